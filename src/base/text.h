@@ -1,0 +1,32 @@
+// UTF-8 text helpers: Unicode white space, simple case folding, quoting.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace brackwen {
+
+// Decodes one UTF-8 sequence at text[pos]. On success returns the code point and
+// sets length; an invalid or truncated sequence yields U+FFFD with length 1.
+char32_t decodeRune(std::string_view text, std::size_t pos, std::size_t& length);
+void appendRune(std::string& out, char32_t rune);
+
+// White space as Unicode classifies it: tab, line feed, vertical tab, form feed,
+// carriage return, blank, U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028,
+// U+2029, U+202F, U+205F and U+3000.
+bool isSpace(char32_t rune);
+std::string_view trimSpace(std::string_view text);
+std::string_view trimLeftSpace(std::string_view text);
+
+// Simple case folding: the rune's canonical member of its case orbit.
+char32_t simpleFold(char32_t rune);
+// Equal under simple Unicode case folding, rune by rune.
+bool equalFold(std::string_view a, std::string_view b);
+
+// Double-quoted text with escapes: \" \\ \a \b \f \n \r \t \v, other controls
+// and invalid bytes as \xNN, other non-printing runes as \uNNNN; printable
+// Unicode stays as it is.
+std::string quote(std::string_view text);
+
+}  // namespace brackwen

@@ -1,0 +1,22 @@
+// The configuration in memory. The empty record stands for "no configuration".
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace brackwen {
+
+struct monitorConfig {
+  std::string DeviceID;
+  std::string Token;  // plain bearer token; only ever in memory
+  std::string ServerURL;
+  std::string AgentVersion;
+  std::int64_t UploadIntervalSec = 0;
+};
+
+// An interval from 5 to 900 seconds is kept; anything else becomes 60.
+inline std::int64_t applyIntervalRule(std::int64_t seconds) {
+  return seconds >= 5 && seconds <= 900 ? seconds : 60;
+}
+
+}  // namespace brackwen

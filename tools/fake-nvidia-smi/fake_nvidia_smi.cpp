@@ -1,0 +1,121 @@
+// A stand-in for nvidia-smi, for tests and the demo. What it does is set by
+// environment variables, read in this order:
+//
+//   FAKE_SMI_ARGS_FILE  append the arguments, one per line, to this file
+//   FAKE_SMI_SCRIPT     lines of "out TEXT", "err TEXT" (TEXT with \n, \r, \t,
+//                       \\ escapes), "sleep MS", "hang", "exit N", "flood BYTES";
+//                       run in order, each write flushed at once
+//   FAKE_SMI_FIXTURE    a file copied to standard output
+//   FAKE_SMI_SIMULATE   N: print N simulated GPUs with values that change
+//   FAKE_SMI_STDERR     text written to standard error
+//   FAKE_SMI_EXIT       the exit status (default 0)
+//   FAKE_SMI_HANG       "1": never end (until killed)
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <unistd.h>
+
+namespace {
+
+const char* env(const char* name) {
+  const char* v = std::getenv(name);
+  return v != nullptr && *v != '\0' ? v : nullptr;
+}
+
+void writeAll(int fd, const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+std::string unescape(const std::string& s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '\\' || i + 1 == s.size()) {
+      out += s[i];
+      continue;
+    }
+    char c = s[++i];
+    out += c == 'n' ? '\n' : c == 'r' ? '\r' : c == 't' ? '\t' : c;
+  }
+  return out;
+}
+
+[[noreturn]] void hang() {
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+int runScript(const std::string& script) {
+  std::istringstream in(script);
+  std::string line;
+  while (std::getline(in, line)) {
+    auto space = line.find(' ');
+    std::string verb = line.substr(0, space);
+    std::string arg = space == std::string::npos ? "" : line.substr(space + 1);
+    if (verb == "out") {
+      writeAll(1, unescape(arg));
+    } else if (verb == "err") {
+      writeAll(2, unescape(arg));
+    } else if (verb == "sleep") {
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(arg.c_str())));
+    } else if (verb == "hang") {
+      hang();
+    } else if (verb == "exit") {
+      return std::atoi(arg.c_str());
+    } else if (verb == "flood") {
+      std::string chunk(65536, 'x');
+      for (long left = std::atol(arg.c_str()); left > 0; left -= static_cast<long>(chunk.size())) {
+        writeAll(1, left >= static_cast<long>(chunk.size()) ? chunk : chunk.substr(0, static_cast<std::size_t>(left)));
+      }
+    }
+  }
+  return 0;
+}
+
+std::string simulate(int count) {
+  // Values move with the clock so that successive uploads differ.
+  long t = static_cast<long>(std::time(nullptr));
+  std::string out;
+  const char* names[] = {"NVIDIA GeForce RTX 4090", "NVIDIA GeForce RTX 3080"};
+  for (int i = 0; i < count; ++i) {
+    long phase = (t / 5 + i * 7) % 20;
+    char line[256];
+    std::snprintf(line, sizeof line, "GPU-%08d-1111-2222-3333-44445555%04d, %s, %d, %ld, %ld, %ld, %ld.%02ld\n", i, i,
+                  names[i % 2], i % 2 == 0 ? 24564 : 10240, 1200 + phase * 300, phase * 5, 40 + phase,
+                  120 + phase * 12, phase * 7 % 100);
+    out += line;
+  }
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (const char* file = env("FAKE_SMI_ARGS_FILE")) {
+    std::ofstream log(file, std::ios::app);
+    for (int i = 1; i < argc; ++i) log << argv[i] << '\n';
+  }
+  if (const char* script = env("FAKE_SMI_SCRIPT")) return runScript(script);
+  if (const char* fixture = env("FAKE_SMI_FIXTURE")) {
+    std::ifstream in(fixture, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    writeAll(1, content.str());
+  }
+  if (const char* count = env("FAKE_SMI_SIMULATE")) writeAll(1, simulate(std::atoi(count)));
+  if (const char* text = env("FAKE_SMI_STDERR")) writeAll(2, text);
+  if (const char* hangFlag = env("FAKE_SMI_HANG"); hangFlag != nullptr && std::strcmp(hangFlag, "1") == 0) hang();
+  if (const char* code = env("FAKE_SMI_EXIT")) return std::atoi(code);
+  return 0;
+}
