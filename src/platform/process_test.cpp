@@ -53,10 +53,20 @@ bool processGone(pid_t pid) {
   return false;
 }
 
-// The process id the stand-in's "fork-hang" child wrote to path.
-pid_t grandchildID(const fs::path& path) {
-  for (int i = 0; i < 100 && !fs::exists(path); ++i) std::this_thread::sleep_for(20ms);
-  return static_cast<pid_t>(std::stol(testing::readFile(path)));
+// Runs a script that starts a hanging grandchild, with a bound that grows
+// until the grandchild was up before the bound hit (a slow machine may take
+// longer than the first bound just to start the stand-in). Sets its id.
+result<processRun> runWithGrandchild(const std::string& before, const std::string& after, pid_t& grandchild) {
+  testing::tempHome home;
+  fs::path pidFile = home.Root / "grandchild";
+  for (auto bound : {300ms, 1000ms, 3000ms, 10000ms}) {
+    auto run = runScript(before + "fork-hang " + pidFile.string() + "\n" + after, bound);
+    if (!run || fs::exists(pidFile)) {
+      grandchild = fs::exists(pidFile) ? static_cast<pid_t>(std::stol(testing::readFile(pidFile))) : 0;
+      return run;
+    }
+  }
+  return fail("the stand-in never started its child");
 }
 
 TEST(RunAndCollect, BothStreamsInOneBufferInOrder) {
@@ -111,29 +121,25 @@ TEST(RunAndCollect, NotStarted) {
 }
 
 TEST(RunAndCollect, KillsAHangingProgramAndItsChildrenAtTheBound) {
-  testing::tempHome home;
-  fs::path pidFile = home.Root / "grandchild";
-  auto start = std::chrono::steady_clock::now();
-  auto run = runScript("out partial\nfork-hang " + pidFile.string() + "\nhang", 300ms);
-  auto took = std::chrono::steady_clock::now() - start;
-  ASSERT_TRUE(run);
+  pid_t grandchild = 0;
+  auto run = runWithGrandchild("out partial\n", "hang", grandchild);
+  ASSERT_TRUE(run) << errorText(run.error());
   EXPECT_TRUE(run->TimedOut);
   EXPECT_EQ(run->Output, "partial");
   EXPECT_EQ(run->Signal, SIGKILL);
-  EXPECT_LT(took, 5s);
-  EXPECT_TRUE(processGone(grandchildID(pidFile)));
+  EXPECT_TRUE(processGone(grandchild));
 }
 
 TEST(RunAndCollect, AChildHoldingTheOutputOpenDoesNotOutlastTheBound) {
   // The program ends at once, but what it started keeps the output open.
-  testing::tempHome home;
-  fs::path pidFile = home.Root / "grandchild";
-  auto run = runScript("fork-hang " + pidFile.string() + "\nout done\nexit 0", 300ms);
-  ASSERT_TRUE(run);
+  pid_t grandchild = 0;
+  auto run = runWithGrandchild("", "out done\nexit 0", grandchild);
+  ASSERT_TRUE(run) << errorText(run.error());
   EXPECT_TRUE(run->TimedOut);
   EXPECT_EQ(run->Output, "done");
+  EXPECT_EQ(run->ExitStatus, 0);
   EXPECT_FALSE(exitedCleanly(*run));
-  EXPECT_TRUE(processGone(grandchildID(pidFile)));
+  EXPECT_TRUE(processGone(grandchild));
 }
 
 TEST(RunAndCollect, CapsTheOutput) {

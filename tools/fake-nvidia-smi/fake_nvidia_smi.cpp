@@ -5,8 +5,8 @@
 //   FAKE_SMI_SCRIPT     lines of "out TEXT", "err TEXT" (TEXT with \n, \r, \t,
 //                       \\ escapes), "sleep MS", "hang", "exit N", "flood BYTES",
 //                       "fork-hang FILE" (start a child that writes its process
-//                       id to FILE and never ends); run in order, each write
-//                       flushed at once
+//                       id to FILE and never ends; go on once FILE is there);
+//                       run in order, each write flushed at once
 //   FAKE_SMI_FIXTURE    a file copied to standard output
 //   FAKE_SMI_SIMULATE   N: print N simulated GPUs with values that change
 //   FAKE_SMI_STDERR     text written to standard error
@@ -83,6 +83,7 @@ int runScript(const std::string& script) {
         std::rename((arg + ".part").c_str(), arg.c_str());
         hang();
       }
+      while (::access(arg.c_str(), F_OK) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     } else if (verb == "flood") {
       std::string chunk(65536, 'x');
       for (long left = std::atol(arg.c_str()); left > 0; left -= static_cast<long>(chunk.size())) {
