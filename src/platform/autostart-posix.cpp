@@ -10,7 +10,7 @@
 #include "platform/autostart.h"
 #include "platform/env.h"
 #include "platform/os_error.h"
-#include "platform/posix_files.h"
+#include "platform/files.h"
 
 namespace brackwen {
 
@@ -112,21 +112,12 @@ status installLogonEntry(const logonCommand& command) {
   auto units = unitFolder();
   if (!units) return fail(wrapError("could not configure Windows startup", units.error()));
   std::string wants = wantsFolder(*units);
-  if (auto made = makeFolders(wants, 0700); !made) {
+  if (auto made = makeDirectories(wants); !made) {
     return fail(wrapError("could not configure Windows startup", made.error()));
   }
   std::string unitPath = *units + "/" + std::string(unitName);
-  auto temporary = writeTemporaryFile(*units, unitText(command), 0644);
-  if (!temporary) return fail(temporary.error());
-  if (::rename(temporary->c_str(), unitPath.c_str()) != 0) {
-    auto err = lastOSError("rename " + unitPath);
-    ::unlink(temporary->c_str());
-    return fail(err);
-  }
-  syncFolder(*units);
-  if (auto linked = replaceLink(wants, unitPath, wants + "/" + std::string(unitName)); !linked) return linked;
-  syncFolder(wants);
-  return {};
+  if (auto written = replaceFile(unitPath, unitText(command)); !written) return written;
+  return replaceLink(wants, unitPath, wants + "/" + std::string(unitName));
 }
 
 status removeLogonEntry() {

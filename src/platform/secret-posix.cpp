@@ -13,7 +13,7 @@
 
 #include "platform/env.h"
 #include "platform/os_error.h"
-#include "platform/posix_files.h"
+#include "platform/files.h"
 #include "platform/secret.h"
 
 namespace brackwen {
@@ -58,6 +58,55 @@ std::string modeText(mode_t mode) {
   return text;
 }
 
+// Owner of a file descriptor.
+struct uniqueFd {
+  int Fd = -1;
+  explicit uniqueFd(int fd) : Fd(fd) {}
+  uniqueFd(const uniqueFd&) = delete;
+  uniqueFd& operator=(const uniqueFd&) = delete;
+  ~uniqueFd() {
+    if (Fd >= 0) ::close(Fd);
+  }
+};
+
+// Writes the key to a new private file beside its final place and flushes it;
+// returns the file's path. Nothing is left behind on failure.
+result<std::string> writeKeyFile(const std::string& folder, const tokenKey& key) {
+  char suffix[40];
+  std::snprintf(suffix, sizeof suffix, "/.token.key-%d-%08x", static_cast<int>(::getpid()), randombytes_random());
+  std::string path = folder + suffix;
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return fail(lastOSError("open " + path));
+  std::size_t done = 0;
+  while (done < keySize) {
+    ssize_t n = ::write(fd, key.Bytes + done, keySize - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  error err;
+  bool ok = false;
+  if (done < keySize) {
+    err = lastOSError("write " + path);
+  } else if (::fsync(fd) != 0) {
+    err = lastOSError("sync " + path);
+  } else {
+    ok = true;
+  }
+  if (::close(fd) != 0 && ok) {
+    err = lastOSError("close " + path);
+    ok = false;
+  }
+  if (ok) return path;
+  ::unlink(path.c_str());
+  return fail(std::move(err));
+}
+
+void syncFolder(const std::string& folder) {
+  uniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.Fd >= 0) ::fsync(dir.Fd);
+}
+
 // Reads the key; refuses anything but a private regular file of the user that
 // holds exactly one key.
 status loadKey(const std::string& path, tokenKey& key) {
@@ -91,11 +140,9 @@ status loadKey(const std::string& path, tokenKey& key) {
 // Makes a new key and puts it in place without ever replacing an existing
 // one; when another process got there first, its key is used.
 status createKey(const std::string& folder, tokenKey& key) {
-  auto parent = folder.substr(0, folder.rfind('/'));
-  if (auto made = makeFolders(parent, 0700); !made) return made;
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return fail(lastOSError("mkdir " + folder));
+  if (auto made = makeDirectories(folder); !made) return made;
   randombytes_buf(key.Bytes, keySize);
-  auto temporary = writeTemporaryFile(folder, {reinterpret_cast<const char*>(key.Bytes), keySize}, 0600);
+  auto temporary = writeKeyFile(folder, key);
   if (!temporary) return fail(temporary.error());
   std::string path = keyPath(folder);
   int linked = ::link(temporary->c_str(), path.c_str());

@@ -152,7 +152,7 @@ TEST(Startup, InstallFailures) {
   fs::create_directories(unitFile(home) / "blocker");
   auto written = installStartup("/opt/BrackwenMonitor");
   ASSERT_FALSE(written);
-  EXPECT_EQ(errorText(written.error()), "rename " + unitFile(home).string() + ": Is a directory");
+  EXPECT_TRUE(errorText(written.error()).ends_with(" " + unitFile(home).string() + ": Is a directory")) << errorText(written.error());
   EXPECT_TRUE(hasCode(written.error(), EISDIR));
   // No temporary file is left behind.
   EXPECT_EQ(std::distance(fs::directory_iterator(unitFile(home).parent_path()), fs::directory_iterator()), 2);
