@@ -44,18 +44,14 @@ struct Exchange : ::testing::Test {
       res.set_content(bodyNamed(req.matches[2]), "application/json");
     };
     Srv->on("POST", R"(/s/(\d+)/(\w+))", status);
-    Srv->on("POST", R"(/hop/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+    auto hop = [](const httplib::Request& req, httplib::Response& res) {
       int n = std::stoi(req.matches[1]);
       if (n == 0) return res.set_content(R"({"accepted":true})", "application/json");
       res.status = 302;
       res.set_header("Location", "/hop/" + std::to_string(n - 1));
-    });
-    Srv->on("GET", R"(/hop/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
-      int n = std::stoi(req.matches[1]);
-      if (n == 0) return res.set_content(R"({"accepted":true})", "application/json");
-      res.status = 302;
-      res.set_header("Location", "/hop/" + std::to_string(n - 1));
-    });
+    };
+    Srv->on("POST", R"(/hop/(\d+))", hop);
+    Srv->on("GET", R"(/hop/(\d+))", hop);
     Srv->on("POST", R"(/move/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
       res.status = std::stoi(req.matches[1]);
       res.set_header("Location", "../echo");
