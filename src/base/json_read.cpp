@@ -137,6 +137,8 @@ struct fieldReader {
 }  // namespace
 
 status readJSON(std::string_view text, std::span<const jsonField> fields) {
+  // nlohmann would skip a byte-order mark; JSON text has none.
+  if (text.starts_with("\xEF\xBB\xBF")) return fail("syntax error at byte 1: unexpected byte-order mark");
   fieldReader reader;
   reader.Fields = fields;
   reader.Staged.resize(fields.size());

@@ -190,6 +190,7 @@ TEST(JSONRead, Errors) {
       {"{} x", "syntax error at byte 4: invalid literal"},
       {"{}{}", "syntax error at byte 3: unexpected '{'; expected end of input"},
       {"{,}", "syntax error at byte 2: unexpected ','; expected string literal"},
+      {"\xEF\xBB\xBF{}", "syntax error at byte 1: unexpected byte-order mark"},
       {"[]", "expected a JSON object, found an array"},
       {"\"text\"", "expected a JSON object, found a string"},
       {"1", "expected a JSON object, found a number"},
