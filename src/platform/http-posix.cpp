@@ -107,18 +107,18 @@ result<httpReply> sendHTTP(const httpRequest& request) {
   curl_easy_reset(h);
 
   slistPtr headers;
+  auto add = [&headers](const std::string& line) {
+    curl_slist* head = curl_slist_append(headers.get(), line.c_str());
+    if (head == nullptr) return false;
+    (void)headers.release();  // head is the same list, or a new one when it was empty
+    headers.reset(head);
+    return true;
+  };
   for (const auto& [name, value] : request.Headers) {
-    std::string line = name + ": " + value;
-    curl_slist* next = curl_slist_append(headers.get(), line.c_str());
-    if (next == nullptr) return fail(hopError(request, CURLE_OUT_OF_MEMORY, nullptr));
-    (void)headers.release();
-    headers.reset(next);
+    if (!add(name + ": " + value)) return fail(hopError(request, CURLE_OUT_OF_MEMORY, nullptr));
   }
   // The body goes at once; no "Expect: 100-continue" pause before it.
-  if (curl_slist* next = curl_slist_append(headers.get(), "Expect:"); next != nullptr) {
-    (void)headers.release();
-    headers.reset(next);
-  }
+  if (!add("Expect:")) return fail(hopError(request, CURLE_OUT_OF_MEMORY, nullptr));
 
   hopState st;
   st.Cap = request.ReplyCap;

@@ -100,6 +100,7 @@ TEST_F(Exchange, StatusesAndReplyBodies) {
       {300, "maint", true, "Brackwen rejected the request: maintenance"},
       {300, "empty", true, "Brackwen rejected the request (HTTP 300)"},
       {304, "empty", true, "Brackwen rejected the request (HTTP 304)"},
+      {302, "empty", true, "Brackwen rejected the request (HTTP 302)"},  // no Location: final
       {401, "empty", true, "Brackwen rejected the request (HTTP 401)"},
       {401, "html", true, "Brackwen rejected the request (HTTP 401)"},
       {401, "errEmpty", true, "Brackwen rejected the request (HTTP 401)"},

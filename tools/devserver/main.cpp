@@ -1,4 +1,5 @@
 // brackwen-devserver: the reference monitor API service, for tests and the demo.
+#include <csignal>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -134,7 +135,10 @@ int main(int argc, char** argv) {
   }
   if (o.Codes.empty()) devserver::issueCode(state);
 
-  // Every line on standard input asks for a new code; the reader ends at end of input.
+  // Every line on standard input asks for a new code; the reader ends at end of
+  // input. Started in the background of a terminal, reading fails instead of
+  // stopping the whole service.
+  std::signal(SIGTTIN, SIG_IGN);
   std::thread([] {
     for (std::string line; std::getline(std::cin, line);) devserver::issueCode(state);
   }).detach();
