@@ -37,7 +37,10 @@ TEST(Secret, RoundTrip) {
     ASSERT_TRUE(blob) << errorText(blob.error());
     EXPECT_EQ(blob->size(), 1 + 24 + token.size() + 16);
     EXPECT_EQ((*blob)[0], '\x01');
-    EXPECT_EQ(blob->find(token), std::string::npos);
+    // A one-byte token may turn up among the random bytes by chance.
+    if (token.size() >= 8) {
+      EXPECT_EQ(blob->find(token), std::string::npos);
+    }
     auto plain = unprotect(*blob);
     ASSERT_TRUE(plain) << errorText(plain.error());
     EXPECT_EQ(*plain, token);
