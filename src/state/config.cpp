@@ -87,15 +87,7 @@ status saveConfigAt(const monitorConfig& config, std::chrono::system_clock::time
 
 status saveConfig(const monitorConfig& config) { return saveConfigAt(config, std::chrono::system_clock::now()); }
 
-result<loadedConfig> loadConfig() {
-  auto path = configPath();
-  if (!path) return fail(path.error());
-  auto content = readWholeFile(*path);
-  if (!content) {
-    if (isNotExist(content.error())) return loadedConfig{};
-    return fail(content.error());
-  }
-
+result<decodedConfig> decodeConfig(std::string_view content) {
   diskConfig disk;
   const std::array<jsonField, 6> fields{{
       {"deviceId", &disk.DeviceID},
@@ -105,24 +97,44 @@ result<loadedConfig> loadConfig() {
       {"uploadIntervalSeconds", &disk.UploadIntervalSec},
       {"createdAt", &disk.CreatedAt},
   }};
-  if (auto read = readJSON(*content, fields); !read) {
+  if (auto read = readJSON(content, fields); !read) {
     return fail(wrapError("monitor configuration is invalid", read.error()));
   }
   auto protectedToken = decodeBase64(disk.ProtectedToken);
   if (!protectedToken) return fail(wrapError("monitor configuration token is invalid", protectedToken.error()));
-  auto token = unprotect(*protectedToken);
+  return decodedConfig{
+      .DeviceID = std::move(disk.DeviceID),
+      .ProtectedToken = std::move(*protectedToken),
+      .ServerURL = std::move(disk.ServerURL),
+      .AgentVersion = std::move(disk.AgentVersion),
+      .UploadIntervalSec = disk.UploadIntervalSec,
+  };
+}
+
+result<loadedConfig> loadConfig() {
+  auto path = configPath();
+  if (!path) return fail(path.error());
+  auto content = readWholeFile(*path);
+  if (!content) {
+    if (isNotExist(content.error())) return loadedConfig{};
+    return fail(content.error());
+  }
+
+  auto decoded = decodeConfig(*content);
+  if (!decoded) return fail(decoded.error());
+  auto token = unprotect(decoded->ProtectedToken);
   if (!token) return fail(token.error());
-  auto serverURL = normalizeServerURL(disk.ServerURL);
+  auto serverURL = normalizeServerURL(decoded->ServerURL);
   if (!serverURL) return fail(serverURL.error());
 
   loadedConfig loaded;
   loaded.Paired = true;
   loaded.Config = monitorConfig{
-      .DeviceID = std::move(disk.DeviceID),
+      .DeviceID = std::move(decoded->DeviceID),
       .Token = std::move(*token),
       .ServerURL = std::move(*serverURL),
-      .AgentVersion = std::move(disk.AgentVersion),
-      .UploadIntervalSec = applyIntervalRule(disk.UploadIntervalSec),
+      .AgentVersion = std::move(decoded->AgentVersion),
+      .UploadIntervalSec = applyIntervalRule(decoded->UploadIntervalSec),
   };
   return loaded;
 }

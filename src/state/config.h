@@ -4,7 +4,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 #include "state/monitor_config.h"
@@ -21,6 +23,20 @@ struct loadedConfig {
 status saveConfig(const monitorConfig& config);
 // The same with the time of the save given.
 status saveConfigAt(const monitorConfig& config, std::chrono::system_clock::time_point now);
+
+// The file's members as stored: the token still protected, the URL and the
+// interval not yet checked.
+struct decodedConfig {
+  std::string DeviceID;
+  std::string ProtectedToken;  // the protected bytes, base64 decoded
+  std::string ServerURL;
+  std::string AgentVersion;
+  std::int64_t UploadIntervalSec = 0;
+};
+
+// The file's text decoded. Fails with "monitor configuration is invalid: %w"
+// for JSON faults and "monitor configuration token is invalid: %w" for bad base64.
+result<decodedConfig> decodeConfig(std::string_view content);
 
 // Reads the file. A missing file is no error and leaves the machine unpaired;
 // the service URL is normalised and the interval rule applied.
