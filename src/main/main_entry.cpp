@@ -1,1 +1,6 @@
-int main() { return 0; }
+#include <string>
+#include <vector>
+
+#include "main/entry.h"
+
+int main(int argc, char** argv) { return brackwen::runEntry(std::vector<std::string>(argv, argv + argc)); }

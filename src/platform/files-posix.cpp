@@ -1,14 +1,159 @@
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
+
+#include "platform/env.h"
 #include "platform/files.h"
 #include "platform/os_error.h"
+#include "platform/paths.h"
 
 namespace brackwen {
+
+namespace {
+
+// Writes every byte, continuing after short writes and interruptions.
+status writeAll(int fd, std::string_view bytes, const std::string& path) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(lastOSError("write " + path));
+    if (n == 0) return fail(osError(EIO, "write " + path));
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+void closeQuietly(int fd) {
+  if (fd >= 0) ::close(fd);
+}
+
+// The folder that holds path, lexically.
+std::string parentOf(const std::string& path) {
+  auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+}  // namespace
 
 status statPath(const std::string& path) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) return fail(lastOSError("stat " + path));
   return {};
+}
+
+status makeDirectories(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return fail(osError(ENOTDIR, "mkdir " + path));
+  }
+  // Create the parent first, skipping trailing separators of this path.
+  std::size_t end = path.size();
+  while (end > 1 && path[end - 1] == '/') --end;
+  std::size_t slash = path.find_last_of('/', end - 1);
+  if (slash != std::string::npos && slash > 0) {
+    if (auto made = makeDirectories(path.substr(0, slash)); !made) return made;
+  }
+  if (::mkdir(path.c_str(), 0700) != 0) {
+    int code = errno;
+    // Another process may have created it in the meantime.
+    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    return fail(osError(code, "mkdir " + path));
+  }
+  return {};
+}
+
+result<std::string> readWholeFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(lastOSError("open " + path));
+  std::string content;
+  char buf[8192];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error err = lastOSError("read " + path);
+      ::close(fd);
+      return fail(std::move(err));
+    }
+    if (n == 0) break;
+    content.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return content;
+}
+
+status replaceFile(const std::string& path, std::string_view content) {
+  std::string dir = parentOf(path);
+  std::string temp = path + ".tmp-XXXXXX";
+  // mkostemp opens with O_CREAT | O_EXCL and mode 0600.
+  int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return fail(lastOSError("open " + temp));
+  auto abandon = [&](error err) {
+    closeQuietly(fd);
+    ::unlink(temp.c_str());
+    return fail(std::move(err));
+  };
+  if (auto written = writeAll(fd, content, temp); !written) return abandon(written.error());
+  if (::fsync(fd) != 0) return abandon(lastOSError("sync " + temp));
+  int closed = ::close(fd);
+  fd = -1;
+  if (closed != 0) return abandon(lastOSError("close " + temp));
+  if (::rename(temp.c_str(), path.c_str()) != 0) return abandon(lastOSError("rename " + temp + " " + path));
+  // Make the rename itself durable. The new content is in place by now, so a
+  // folder that cannot be synced is not reported as a failed replacement.
+  int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd >= 0) {
+    ::fsync(dirFd);
+    ::close(dirFd);
+  }
+  return {};
+}
+
+appendFile::appendFile(appendFile&& other) noexcept : Handle(other.Handle), Path(std::move(other.Path)) {
+  other.Handle = -1;
+}
+
+appendFile& appendFile::operator=(appendFile&& other) noexcept {
+  if (this != &other) {
+    close();
+    Handle = other.Handle;
+    Path = std::move(other.Path);
+    other.Handle = -1;
+  }
+  return *this;
+}
+
+appendFile::~appendFile() { close(); }
+
+void appendFile::close() {
+  if (Handle != -1) ::close(static_cast<int>(Handle));
+  Handle = -1;
+}
+
+status appendFile::write(std::string_view bytes) {
+  if (Handle == -1) return fail(osError(EBADF, "write " + Path));
+  return writeAll(static_cast<int>(Handle), bytes, Path);
+}
+
+result<appendFile> openAppend(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return fail(lastOSError("open " + path));
+  return appendFile(fd, path);
+}
+
+std::string joinPath(std::string_view dir, std::string_view name) { return joinPathAs(pathStyle::posix, dir, name); }
+
+result<std::string> roamingFolder() {
+  // A relative $XDG_CONFIG_HOME is ignored, as the XDG base directory rules ask.
+  if (auto config = getEnv("XDG_CONFIG_HOME"); config && !config->empty() && config->front() == '/') return *config;
+  if (auto home = getEnv("HOME"); home && !home->empty()) return joinPath(*home, ".config");
+  return fail("neither $XDG_CONFIG_HOME nor $HOME is defined");
 }
 
 }  // namespace brackwen

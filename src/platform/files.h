@@ -1,6 +1,7 @@
 // Files and folders.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -11,5 +12,52 @@ namespace brackwen {
 // Succeeds when anything (file, folder, link, device) exists at path. The
 // error of a failed status query names the path and carries the OS code.
 status statPath(const std::string& path);
+
+// Creates the folder and every missing parent; new folders get mode 0700 where
+// the platform has modes. An existing folder is success; a non-folder in the
+// way, or a refused creation, fails with the OS error naming the path.
+status makeDirectories(const std::string& path);
+
+// The whole content of a file. A missing file gives an error for which
+// isNotExist() is true.
+result<std::string> readWholeFile(const std::string& path);
+
+// Replaces the whole content of a file: a new file (mode 0600) is written and
+// flushed beside it, then moved over the old one. On failure the old file
+// stays whole and nothing is left behind.
+status replaceFile(const std::string& path, std::string_view content);
+
+// A file open for appending only: created when missing (mode 0600), never
+// truncated, every write lands at the current end even when other processes
+// append too, and it is not inherited by child processes. Closed when the
+// owner goes away.
+struct appendFile {
+  appendFile() = default;
+  appendFile(std::intptr_t handle, std::string path) : Handle(handle), Path(std::move(path)) {}
+  appendFile(appendFile&& other) noexcept;
+  appendFile& operator=(appendFile&& other) noexcept;
+  appendFile(const appendFile&) = delete;
+  appendFile& operator=(const appendFile&) = delete;
+  ~appendFile();
+
+  // Writes all bytes with one call, continuing after a short write.
+  status write(std::string_view bytes);
+  // Closes the file now; later writes fail.
+  void close();
+  bool isOpen() const { return Handle != -1; }
+
+  std::intptr_t Handle = -1;  // the OS handle (a file descriptor on Linux)
+  std::string Path;
+};
+
+result<appendFile> openAppend(const std::string& path);
+
+// dir and name with one separator ("\" on Windows, "/" on Linux), in the
+// shortest equivalent form (see cleanPathAs in paths.h).
+std::string joinPath(std::string_view dir, std::string_view name);
+
+// The user's roaming application-data folder: %AppData% on Windows;
+// $XDG_CONFIG_HOME when it is an absolute path, else $HOME/.config on Linux.
+result<std::string> roamingFolder();
 
 }  // namespace brackwen

@@ -1,0 +1,19 @@
+// The two run modes that the entry point hands over to. Each returns an error
+// value instead of ending the process.
+#pragma once
+
+#include <string>
+
+#include "base/error.h"
+
+namespace brackwen {
+
+// The background monitor loop; with once, one reading and one upload, then it
+// returns. Otherwise it returns only after a failure before its loop starts.
+status runBackground(bool once);
+
+// The interactive setup, given the service URL text (trailing "/" removed,
+// possibly empty) and the once option.
+status runSetup(const std::string& server, bool once);
+
+}  // namespace brackwen

@@ -1,0 +1,23 @@
+// Lexical path handling for both path styles, so that each is tested on any
+// machine. joinPath in files.h uses the style of the running platform.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace brackwen {
+
+// posix: "/" separates. windows: "\" and "/" separate, "\" is written, and a
+// drive ("C:") or share ("\\host\share") prefix is kept as it stands.
+enum class pathStyle { posix, windows };
+
+// The shortest equivalent path: repeated separators and "." elements dropped,
+// ".." removed with the element before it (and dropped right after the root),
+// no trailing separator except on a root. An empty path gives ".".
+std::string cleanPathAs(pathStyle style, std::string_view path);
+
+// dir and name with one separator between them, cleaned. An empty part is
+// skipped; both empty give "".
+std::string joinPathAs(pathStyle style, std::string_view dir, std::string_view name);
+
+}  // namespace brackwen
