@@ -3,7 +3,9 @@
 //
 //   FAKE_SMI_ARGS_FILE  append the arguments, one per line, to this file
 //   FAKE_SMI_SCRIPT     lines of "out TEXT", "err TEXT" (TEXT with \n, \r, \t,
-//                       \\ escapes), "sleep MS", "hang", "exit N", "flood BYTES";
+//                       \\ escapes), "sleep MS", "hang", "exit N", "flood BYTES",
+//                       "fork-hang FILE" (start a child that writes its process
+//                       id to FILE and never ends; go on once FILE is there);
 //                       run in order, each write flushed at once
 //   FAKE_SMI_FIXTURE    a file copied to standard output
 //   FAKE_SMI_SIMULATE   N: print N simulated GPUs with values that change
@@ -73,6 +75,15 @@ int runScript(const std::string& script) {
       hang();
     } else if (verb == "exit") {
       return std::atoi(arg.c_str());
+    } else if (verb == "fork-hang") {
+      pid_t child = ::fork();
+      if (child == 0) {
+        // Written whole, then renamed, so that a reader never sees half of it.
+        std::ofstream(arg + ".part") << ::getpid() << '\n';
+        std::rename((arg + ".part").c_str(), arg.c_str());
+        hang();
+      }
+      while (::access(arg.c_str(), F_OK) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     } else if (verb == "flood") {
       std::string chunk(65536, 'x');
       for (long left = std::atol(arg.c_str()); left > 0; left -= static_cast<long>(chunk.size())) {
