@@ -64,7 +64,8 @@ struct jsonField {
 };
 
 // Reads text (exactly one JSON value, white space around it allowed) into the
-// fields. The value must be an object or null.
+// fields. The value must be an object or null. On failure no field is changed;
+// documents nested deeper than 1000 levels are refused.
 status readJSON(std::string_view text, std::span<const jsonField> fields);
 
 }  // namespace brackwen

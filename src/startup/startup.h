@@ -1,11 +1,26 @@
-// The per-user logon entry that starts the monitor.
+// The current user's logon entry that starts the monitor, and the monitor's path.
 #pragma once
+
+#include <string>
+#include <string_view>
 
 #include "base/error.h"
 
 namespace brackwen {
 
-// Deletes the logon entry; a missing entry counts as success.
+// The monitor executable beside the running one; the bare file name when the
+// running executable's path is unknown. Never fails.
+std::string monitorPath();
+// The same for a given result of executablePath().
+std::string monitorPathBeside(const result<std::string>& executable);
+
+// The logon command line: the path in double quotes, a blank, "--background".
+std::string startupCommand(std::string_view monitorPath);
+
+// Makes the monitor start with "--background" when the user logs on,
+// replacing an earlier entry.
+status installStartup(const std::string& monitorPath);
+// Deletes the logon entry; a missing entry is success.
 status removeStartup();
 
 }  // namespace brackwen
