@@ -1,0 +1,47 @@
+// One HTTP or HTTPS hop: a request sent with redirects off, its status, its
+// Location header and its body read up to a cap. Following redirects is the
+// caller's business (service/exchange.h).
+//
+// Certificates are always verified against the system's trusted roots. One
+// connection pool, TLS session cache and trust store serve the whole process.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+
+namespace brackwen {
+
+struct httpRequest {
+  bool Post = true;  // POST with Body, else GET without a body
+  std::string URL;
+  std::vector<std::pair<std::string, std::string>> Headers;  // name, value
+  std::string Body;
+  std::chrono::milliseconds TimeLeft{0};  // limit for the whole hop; none left fails at once
+  std::size_t ReplyCap = 1'000'000;       // body bytes kept; the rest is dropped
+};
+
+struct httpReply {
+  int Status = 0;
+  std::string Location;  // the Location header, resolved when the client could; else as sent
+  std::string Body;      // at most ReplyCap bytes
+  bool Capped = false;   // the body went on beyond ReplyCap
+  // Set when the status arrived but the body could not be read to its end or
+  // to the cap (connection broken, time up while reading).
+  std::optional<error> ReadError;
+};
+
+// Sends one request. An error means no reply arrived: name lookup,
+// connection, TLS, certificate or time limit.
+result<httpReply> sendHTTP(const httpRequest& request);
+
+// For tests only: trust the CA certificates in this PEM file instead of the
+// system's roots; empty restores the system's roots. The product never calls it.
+void setTestCAFileForTesting(std::string path);
+
+}  // namespace brackwen

@@ -1,0 +1,37 @@
+// Pairing: a one-time code traded for the rig's device credential.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/json.h"
+#include "state/monitor_config.h"
+#include "telemetry/gpu_reading.h"
+
+namespace brackwen {
+
+// The reply to a pairing request.
+struct pairResponse {
+  bool Paired = false;
+  std::string DeviceID;
+  std::string Token;
+  std::int64_t UploadIntervalSec = 0;
+  std::string ServerTime;  // read, not used
+};
+
+// The first reading's name followed by " rig", or "NVIDIA rig" when there is
+// no reading or its name is empty.
+std::string pairDisplayName(std::span<const gpuReading> readings);
+
+// The pairing request body: action, agentVersion, displayName, pairingCode.
+jsonValue pairBody(std::string_view code, std::string_view displayName);
+
+// Sends the code without a token to the service URL that serverText names
+// (defaultServerURL when empty) and returns the new configuration.
+result<monitorConfig> pair(std::string_view serverText, std::string_view code,
+                           std::span<const gpuReading> readings);
+
+}  // namespace brackwen
