@@ -5,12 +5,16 @@
 #include <string>
 
 #include "base/error.h"
+#include "state/monitor_config.h"
 
 namespace brackwen {
 
 // The background monitor loop; with once, one reading and one upload, then it
 // returns. Otherwise it returns only after a failure before its loop starts.
 status runBackground(bool once);
+
+// One cycle of the loop: read the GPUs, upload the readings, log the outcome.
+void runCycle(const monitorConfig& config);
 
 // The interactive setup, given the service URL text (trailing "/" removed,
 // possibly empty) and the once option.

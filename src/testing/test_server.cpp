@@ -68,6 +68,8 @@ testServer::testServer(bool tls) : TLS(tls) {
     Server = std::make_unique<httplib::Server>();
   }
   Server->set_keep_alive_max_count(1000);
+  // Replies go out at once rather than after the client's delayed acknowledgement.
+  Server->set_tcp_nodelay(true);
   // Idle connections close after a second, so that stopping waits no longer.
   Server->set_keep_alive_timeout(1);
 }

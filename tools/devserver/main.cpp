@@ -113,6 +113,9 @@ int main(int argc, char** argv) {
   }
   server->set_payload_max_length(1'000'000);
   server->set_keep_alive_max_count(1000);
+  // Replies go out at once: without it, a reply written in two parts waits for
+  // the client's delayed acknowledgement (about 40 ms) on a kept connection.
+  server->set_tcp_nodelay(true);
   devserver::addRoutes(*server, state, o.Path);
 
   int port = o.Port;

@@ -2,6 +2,8 @@
 // environment variables, read in this order:
 //
 //   FAKE_SMI_ARGS_FILE  append the arguments, one per line, to this file
+//   FAKE_SMI_DUMP_FILE  append every argument and every environment entry,
+//                       each followed by a NUL byte, to this file
 //   FAKE_SMI_SCRIPT     lines of "out TEXT", "err TEXT" (TEXT with \n, \r, \t,
 //                       \\ escapes), "sleep MS", "hang", "exit N", "flood BYTES",
 //                       "fork-hang FILE" (start a child that writes its process
@@ -115,6 +117,11 @@ std::string simulate(int count) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const char* file = env("FAKE_SMI_DUMP_FILE")) {
+    std::ofstream dump(file, std::ios::app | std::ios::binary);
+    for (int i = 0; i < argc; ++i) dump << argv[i] << '\0';
+    for (char** e = environ; *e != nullptr; ++e) dump << *e << '\0';
+  }
   if (const char* file = env("FAKE_SMI_ARGS_FILE")) {
     std::ofstream log(file, std::ios::app);
     for (int i = 1; i < argc; ++i) log << argv[i] << '\n';
