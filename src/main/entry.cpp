@@ -1,23 +1,13 @@
 #include "main/entry.h"
 
-#include <cstdio>
-
 #include "base/version.h"
 #include "main/modes.h"
 #include "main/options.h"
+#include "platform/console.h"
 #include "startup/startup.h"
 #include "state/log.h"
 
 namespace brackwen {
-
-namespace {
-
-void writeTo(std::FILE* stream, std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stream);
-  std::fflush(stream);
-}
-
-}  // namespace
 
 std::string withoutTrailingSlashes(std::string_view text) {
   while (!text.empty() && text.back() == '/') text.remove_suffix(1);
@@ -27,19 +17,19 @@ std::string withoutTrailingSlashes(std::string_view text) {
 int runEntry(const std::vector<std::string>& args) {
   parsedOptions parsed = parseOptions(args);
   if (parsed.ExitStatus) {
-    writeTo(stderr, parsed.Stderr);
+    writeStandardError(parsed.Stderr);
     return *parsed.ExitStatus;
   }
   const monitorOptions& options = parsed.Options;
   if (options.Version) {
-    writeTo(stdout, std::string(monitorVersion) + "\n");
+    writeStandardOutput(std::string(monitorVersion) + "\n");
     return 0;
   }
 
   // Open before anything else, so that every later failure can be logged.
   auto log = configureLogging();
   if (!log) {
-    writeTo(stderr, "Could not open monitor log: " + errorText(log.error()) + "\n");
+    writeStandardError("Could not open monitor log: " + errorText(log.error()) + "\n");
     return 1;
   }
 
@@ -48,7 +38,7 @@ int runEntry(const std::vector<std::string>& args) {
       logMessage(errorText(removed.error()));
       return 1;
     }
-    writeTo(stdout, "Windows startup entry removed.\n");
+    writeStandardOutput("Windows startup entry removed.\n");
     return 0;
   }
 
@@ -57,7 +47,7 @@ int runEntry(const std::vector<std::string>& args) {
   if (!outcome) {
     std::string text = errorText(outcome.error());
     logMessage("monitor stopped: " + text);
-    writeTo(stderr, "Brackwen Monitor stopped: " + text + "\n");
+    writeStandardError("Brackwen Monitor stopped: " + text + "\n");
     return 1;
   }
   return 0;

@@ -1,0 +1,38 @@
+#include "main/prompt.h"
+
+#include "base/text.h"
+#include "platform/console.h"
+
+namespace brackwen {
+
+result<std::string> readLine(inputReader& in) {
+  std::string line;
+  for (;;) {
+    if (in.Pos == in.Len) {
+      if (in.AtEnd) return line;
+      auto got = readStandardInput(in.Buffer.data(), in.Buffer.size());
+      if (!got) return fail(got.error());
+      in.Pos = 0;
+      in.Len = *got;
+      if (in.Len == 0) {
+        in.AtEnd = true;
+        return line;
+      }
+    }
+    std::string_view avail(in.Buffer.data() + in.Pos, in.Len - in.Pos);
+    auto lf = avail.find('\n');
+    std::size_t take = lf == std::string_view::npos ? avail.size() : lf + 1;
+    line.append(avail.substr(0, take));
+    in.Pos += take;
+    if (lf != std::string_view::npos) return line;
+  }
+}
+
+result<std::string> prompt(inputReader& in, std::string_view label) {
+  writeStandardOutput(label);
+  auto line = readLine(in);
+  if (!line) return fail(line.error());
+  return std::string(trimSpace(*line));
+}
+
+}  // namespace brackwen

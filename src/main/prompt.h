@@ -1,0 +1,29 @@
+// Console questions for setup: one buffered reader over standard input shared
+// by every prompt, so that a line typed or pasted ahead of a prompt waits for it.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace brackwen {
+
+struct inputReader {
+  std::array<char, 4096> Buffer{};
+  std::size_t Pos = 0;
+  std::size_t Len = 0;
+  bool AtEnd = false;
+};
+
+// Reads up to and including the next line feed, or to the end of input. A line
+// longer than the buffer is still read whole. An empty result means the end.
+result<std::string> readLine(inputReader& in);
+
+// Writes label (no line end), reads one line and returns it trimmed of Unicode
+// white space. The end of input gives what was read before it, trimmed.
+result<std::string> prompt(inputReader& in, std::string_view label);
+
+}  // namespace brackwen

@@ -1,0 +1,93 @@
+#include <string>
+
+#include "base/text.h"
+#include "main/modes.h"
+#include "main/prompt.h"
+#include "platform/console.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "service/pair.h"
+#include "service/server_url.h"
+#include "service/upload.h"
+#include "startup/startup.h"
+#include "state/config.h"
+#include "telemetry/nvidia_smi.h"
+
+namespace brackwen {
+
+namespace {
+
+void say(std::string_view line) { writeStandardOutput(std::string(line) + "\n"); }
+
+bool meansYes(std::string_view answer) {
+  return answer.empty() || equalFold(answer, "y") || equalFold(answer, "yes");
+}
+
+// The dialogue of a rig without configuration: read the GPUs, ask for the
+// code, pair, save, and offer the logon entry.
+result<monitorConfig> pairRig(inputReader& in, const std::string& server) {
+  say("Brackwen Monitor setup");
+  say("Open Brackwen in Chrome, go to Account & Pro, choose Add rig monitor, and create a pairing code.");
+  auto readings = readGPUs();
+  if (!readings) return fail(readings.error());
+  auto code = prompt(in, "Pairing code: ");
+  if (!code) return fail(code.error());
+  if (code->empty()) return fail("a pairing code is required");
+  auto config = pair(server, *code, *readings);
+  if (!config) return fail(config.error());
+  if (auto saved = saveConfig(*config); !saved) return fail(saved.error());
+  say("Rig paired successfully.");
+  say("Device ID: " + config->DeviceID);
+  auto answer = prompt(in, "Start automatically with Windows? [Y/n]: ");
+  if (!answer) return fail(answer.error());
+  if (meansYes(*answer)) {
+    if (auto installed = installStartup(monitorPath()); !installed) return fail(installed.error());
+    say("Windows startup enabled for this user.");
+  }
+  return config;
+}
+
+status startMonitor() {
+  const std::string path = monitorPath();
+  if (auto found = statPath(path); !found) {
+    return fail(wrapError("background monitor executable is missing beside setup", found.error()));
+  }
+  if (auto started = startDetached(path, {"--background"}); !started) {
+    return fail(wrapError("could not start the background monitor", started.error()));
+  }
+  say("Monitor is running in the background. Logs are stored in your local BrackwenMonitor folder.");
+  return {};
+}
+
+}  // namespace
+
+status runSetup(const std::string& serverText, bool once) {
+  inputReader in;
+  auto loaded = loadConfig();
+  if (!loaded) return fail(loaded.error());
+  auto [config, paired] = *loaded;
+  std::string server = serverText;
+  if (!server.empty()) {
+    auto normalized = normalizeServerURL(server);
+    if (!normalized) return fail(normalized.error());
+    server = *normalized;
+  }
+
+  if (!paired) {
+    auto fresh = pairRig(in, server);
+    if (!fresh) return fail(fresh.error());
+    config = *fresh;
+  } else if (!server.empty() && server != config.ServerURL) {
+    config.ServerURL = server;
+    if (auto saved = saveConfig(config); !saved) return fail(saved.error());
+  }
+
+  if (once) {
+    auto readings = readGPUs();
+    if (!readings) return fail(readings.error());
+    return upload(config, *readings, config.UploadIntervalSec);
+  }
+  return startMonitor();
+}
+
+}  // namespace brackwen
