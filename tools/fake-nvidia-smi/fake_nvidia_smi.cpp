@@ -13,9 +13,8 @@
 //   FAKE_SMI_EXIT       the exit status (default 0)
 //   FAKE_SMI_HANG       "1": never end (until killed)
 //
-// On Windows the script also knows "console": write "console: none" or
-// "console: window" to standard output, telling whether the program was
-// given a console window.
+// On Windows the script also knows "console FILE": append "none" or "window"
+// and a line end to FILE, telling whether the program was given a console.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -146,7 +145,7 @@ int runScript(const std::string& script) {
       writePid(arg);
 #ifdef _WIN32
     } else if (verb == "console") {
-      writeAll(1, ::GetConsoleWindow() != nullptr ? "console: window\n" : "console: none\n");
+      std::ofstream(arg, std::ios::app | std::ios::binary) << (::GetConsoleWindow() != nullptr ? "window\n" : "none\n");
 #endif
     } else if (verb == "flood") {
       std::string chunk(65536, 'x');
