@@ -71,5 +71,9 @@ function(brackwen_windows_tests target)
     add_test(NAME windows.${suite} COMMAND ${target} "--gtest_filter=${suite}.*:*/${suite}.*:${suite}/*")
     set_tests_properties(windows.${suite} PROPERTIES
       ENVIRONMENT "${env}" FIXTURES_REQUIRED "winePrefix;devServer" TIMEOUT 300)
+    # These suites read and write the one Run key of the prefix's user.
+    if(suite MATCHES "^(Win32Startup|windowsEndToEnd)$")
+      set_tests_properties(windows.${suite} PROPERTIES RESOURCE_LOCK runKey)
+    endif()
   endforeach()
 endfunction()
