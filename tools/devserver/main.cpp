@@ -126,14 +126,15 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  std::string host = o.Listen.find(':') != std::string::npos ? "[" + o.Listen + "]" : o.Listen;
-  devserver::say("listening on " + std::string(o.Cert.empty() ? "http" : "https") + "://" + host + ":" +
-                 std::to_string(port) + o.Path);
+  // The code comes first: once the listening line is out, start-up is complete.
   for (const std::string& code : o.Codes) {
     std::lock_guard<std::mutex> hold(state.Lock);
     state.Codes.insert(code);
   }
   if (o.Codes.empty()) devserver::issueCode(state);
+  std::string host = o.Listen.find(':') != std::string::npos ? "[" + o.Listen + "]" : o.Listen;
+  devserver::say("listening on " + std::string(o.Cert.empty() ? "http" : "https") + "://" + host + ":" +
+                 std::to_string(port) + o.Path);
 
   // Every line on standard input asks for a new code; the reader ends at end of
   // input. Started in the background of a terminal, reading fails instead of

@@ -12,6 +12,8 @@
 //   FAKE_SMI_STDERR     text written to standard error
 //   FAKE_SMI_EXIT       the exit status (default 0)
 //   FAKE_SMI_HANG       "1": never end (until killed)
+//   FAKE_SMI_FAIL_AFTER_FIRST  a file: the first run creates it and goes on;
+//                       every run that finds it fails with status 9
 //
 // On Windows the script also knows "console FILE": append "none" or "window"
 // and a line end to FILE, telling whether the program was given a console.
@@ -179,6 +181,13 @@ int main(int argc, char** argv) {
   if (const char* file = env("FAKE_SMI_ARGS_FILE")) {
     std::ofstream log(file, std::ios::app | std::ios::binary);
     for (int i = 1; i < argc; ++i) log << argv[i] << '\n';
+  }
+  if (const char* marker = env("FAKE_SMI_FAIL_AFTER_FIRST")) {
+    if (std::ifstream(marker).good()) {
+      writeAll(2, "Unable to determine the device handle for GPU0000:01:00.0: GPU is lost\n");
+      return 9;
+    }
+    std::ofstream(marker) << "ran\n";
   }
   if (const char* script = env("FAKE_SMI_SCRIPT")) return runScript(script);
   if (const char* fixture = env("FAKE_SMI_FIXTURE")) {

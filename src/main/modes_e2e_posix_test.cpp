@@ -1,0 +1,314 @@
+// The two executables run as a user runs them: a temporary profile, the
+// stand-in nvidia-smi on PATH and brackwen-devserver on loopback.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <ctime>
+#include <fstream>
+#include <iomanip>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+
+#include "testing/test_server.h"
+#include "testing/testing.h"
+
+namespace brackwen {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::binDir;
+using testing::devServerProcess;
+using testing::readFile;
+using testing::runResult;
+using testing::tempHome;
+
+const std::string openingLines =
+    "Brackwen Monitor setup\n"
+    "Open Brackwen in Chrome, go to Account & Pro, choose Add rig monitor, and create a pairing code.\n";
+const std::string runningLine =
+    "Monitor is running in the background. Logs are stored in your local BrackwenMonitor folder.\n";
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+// Log lines without their date and time.
+std::vector<std::string> messages(const std::string& log) {
+  std::vector<std::string> out;
+  for (const auto& line : lines(log)) out.push_back(line.size() > 20 ? line.substr(20) : line);
+  return out;
+}
+
+int count(const std::vector<std::string>& items, std::string_view prefix) {
+  int n = 0;
+  for (const auto& item : items) n += item.starts_with(prefix);
+  return n;
+}
+
+// Ends every monitor process whose profile is the given one: setup starts them
+// in sessions of their own, so they are found through /proc.
+void killMonitorsOf(const tempHome& home) {
+  const std::string marker = "XDG_CONFIG_HOME=" + home.ConfigHome.string();
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string pid = entry.path().filename();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string environ = readFile(entry.path() / "environ");
+    std::string cmdline = readFile(entry.path() / "cmdline");
+    if (cmdline.find("BrackwenMonitor") == std::string::npos) continue;
+    std::istringstream vars(environ);
+    for (std::string var; std::getline(vars, var, '\0');) {
+      if (var == marker) ::kill(std::stoi(pid), SIGKILL);
+    }
+  }
+}
+
+struct rigFixture : ::testing::Test {
+  tempHome Home;
+  devServerProcess Server{{"--interval", "5"}};
+  std::vector<std::string> Env{"PATH=" + testing::fakeSMIDir().string() + ":/usr/bin:/bin", "FAKE_SMI_SIMULATE=2"};
+
+  ~rigFixture() override { killMonitorsOf(Home); }
+
+  runResult setup(std::vector<std::string> args, std::string input = "", fs::path program = {}) {
+    if (program.empty()) program = binDir() / "BrackwenMonitorSetup";
+    args.insert(args.begin(), program.string());
+    return testing::runProgram(args, {Env, std::move(input), 60s, {}});
+  }
+  runResult monitor(std::vector<std::string> args, std::chrono::milliseconds timeout = 60s) {
+    args.insert(args.begin(), (binDir() / "BrackwenMonitor").string());
+    return testing::runProgram(args, {Env, "", timeout, {}});
+  }
+  std::string log() const { return readFile(Home.dataFolder() / "monitor.log"); }
+  nlohmann::json config() const { return nlohmann::json::parse(readFile(Home.dataFolder() / "config.json")); }
+  nlohmann::json state() const { return nlohmann::json::parse(Server.state()); }
+  int uploads() const {
+    nlohmann::json now = state();
+    int n = 0;
+    for (const auto& d : now["devices"]) n += d["uploads"].get<int>();
+    return n;
+  }
+  // Pairs quietly with --once and no logon entry; the rig is then paired.
+  void pairOnce() {
+    auto r = setup({"--server", Server.URL, "--once"}, Server.newCode() + "\nn\n");
+    ASSERT_EQ(r.ExitCode, 0) << r.Stderr;
+  }
+};
+
+TEST_F(rigFixture, FirstRunPairsInstallsTheLogonEntryAndStartsTheMonitor) {
+  auto r = setup({"--server", Server.URL + "//"}, "  " + Server.newCode() + " \r\nYes\n");
+  ASSERT_EQ(r.ExitCode, 0) << r.Stderr;
+  nlohmann::json cfg = config();
+  EXPECT_EQ(r.Stdout, openingLines + "Pairing code: Rig paired successfully.\nDevice ID: " +
+                          cfg["deviceId"].get<std::string>() +
+                          "\nStart automatically with Windows? [Y/n]: Windows startup enabled for this user.\n" +
+                          runningLine);
+  EXPECT_EQ(r.Stderr, "");
+  EXPECT_EQ(cfg["serverUrl"], Server.URL);
+  EXPECT_EQ(cfg["uploadIntervalSeconds"], 5);
+  EXPECT_TRUE(fs::exists(Home.ConfigHome / "systemd/user/BrackwenMonitor.service"));
+
+  // The monitor started beside setup uploads at its start.
+  auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (uploads() < 1 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(uploads(), 1);
+  nlohmann::json now = state();
+  const auto& devices = now["devices"];
+  ASSERT_EQ(devices.size(), 1u);
+  EXPECT_EQ(devices[0]["displayName"], "NVIDIA GeForce RTX 4090 rig");
+  EXPECT_EQ(devices[0]["gpus"].size(), 2u);
+  // Nothing was logged: setup writes no log line, and a first upload neither.
+  EXPECT_EQ(log(), "");
+}
+
+TEST_F(rigFixture, AnswersOtherThanYesSkipTheLogonEntry) {
+  auto r = setup({"--server", Server.URL, "--once"}, Server.newCode() + "\nnope\n");
+  ASSERT_EQ(r.ExitCode, 0) << r.Stderr;
+  EXPECT_EQ(r.Stdout, openingLines + "Pairing code: Rig paired successfully.\nDevice ID: " +
+                          config()["deviceId"].get<std::string>() + "\nStart automatically with Windows? [Y/n]: ");
+  EXPECT_FALSE(fs::exists(Home.ConfigHome / "systemd"));
+  // --once: one upload by setup itself, and no monitor.
+  EXPECT_EQ(uploads(), 1);
+}
+
+TEST_F(rigFixture, EndOfInputAtTheStartupPromptMeansYes) {
+  auto r = setup({"--server", Server.URL, "--once"}, Server.newCode());
+  ASSERT_EQ(r.ExitCode, 0) << r.Stderr;
+  EXPECT_TRUE(r.Stdout.ends_with("[Y/n]: Windows startup enabled for this user.\n"));
+}
+
+TEST_F(rigFixture, PairedRigOnceUploadsSilently) {
+  pairOnce();
+  auto r = setup({"--once"});
+  EXPECT_EQ(r.ExitCode, 0) << r.Stderr;
+  EXPECT_EQ(r.Stdout, "");
+  EXPECT_EQ(r.Stderr, "");
+  EXPECT_EQ(uploads(), 2);
+}
+
+TEST_F(rigFixture, PairedRigTakesAnotherServerSilently) {
+  pairOnce();
+  nlohmann::json before = config();
+  devServerProcess other{{"--interval", "5"}};
+  // The other service does not know this rig's token: the upload is refused,
+  // but the new URL is stored first and the credential is kept.
+  auto r = setup({"--server", other.URL + "/", "--once"});
+  EXPECT_EQ(r.ExitCode, 1);
+  EXPECT_EQ(r.Stdout, "");
+  EXPECT_TRUE(r.Stderr.starts_with("Brackwen Monitor stopped: Brackwen rejected the request")) << r.Stderr;
+  nlohmann::json after = config();
+  EXPECT_EQ(after["serverUrl"], other.URL);
+  EXPECT_EQ(after["deviceId"], before["deviceId"]);
+  // The token is unchanged: back on the first service, the rig's uploads are accepted.
+  auto back = setup({"--server", Server.URL, "--once"});
+  EXPECT_EQ(back.ExitCode, 0) << back.Stderr;
+  EXPECT_EQ(uploads(), 2);
+}
+
+TEST_F(rigFixture, PairedRigWithTheSameServerDoesNotRewriteTheFile) {
+  pairOnce();
+  std::string before = readFile(Home.dataFolder() / "config.json");
+  std::this_thread::sleep_for(1100ms);  // a rewrite would change createdAt
+  auto r = setup({"--server", Server.URL + "///", "--once"});
+  EXPECT_EQ(r.ExitCode, 0) << r.Stderr;
+  EXPECT_EQ(readFile(Home.dataFolder() / "config.json"), before);
+}
+
+TEST_F(rigFixture, SetupFailuresEndWithOneLineEach) {
+  struct {
+    const char* name;
+    std::vector<std::string> env;  // replaces the rig's environment entries
+    std::string input;
+    std::string stdout_, error;
+  } cases[] = {
+      {"no nvidia-smi", {"PATH=/usr/bin:/bin"}, "x\n", openingLines,
+       "nvidia-smi was not found; install the NVIDIA driver before pairing this rig"},
+      {"empty code", {}, " \n", openingLines + "Pairing code: ", "a pairing code is required"},
+      {"end of input at the code", {}, "", openingLines + "Pairing code: ", "a pairing code is required"},
+      {"unknown code", {}, "WRONG\n", openingLines + "Pairing code: ", "Brackwen rejected the request: "},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto saved = Env;
+    for (const auto& e : c.env) Env[0] = e;
+    fs::remove(Home.dataFolder() / "monitor.log");
+    auto r = setup({"--server", Server.URL}, c.input);
+    Env = saved;
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_EQ(r.Stdout, c.stdout_);
+    ASSERT_EQ(lines(r.Stderr).size(), 1u) << r.Stderr;
+    EXPECT_TRUE(r.Stderr.starts_with("Brackwen Monitor stopped: " + c.error)) << r.Stderr;
+    auto logged = messages(log());
+    ASSERT_EQ(logged.size(), 1u) << log();
+    EXPECT_EQ("Brackwen Monitor stopped: " + logged[0].substr(std::string("monitor stopped: ").size()) + "\n",
+              r.Stderr);
+    EXPECT_FALSE(fs::exists(Home.dataFolder() / "config.json"));
+  }
+}
+
+TEST_F(rigFixture, RejectedServerFailsBeforeAnythingIsPrinted) {
+  auto r = setup({"--server", "http://example.com"}, "code\n");
+  EXPECT_EQ(r.ExitCode, 1);
+  EXPECT_EQ(r.Stdout, "");
+  EXPECT_EQ(r.Stderr,
+            "Brackwen Monitor stopped: monitor server URL must use HTTPS; HTTP is allowed only for localhost testing\n");
+}
+
+TEST_F(rigFixture, MissingMonitorBesideSetupFailsAfterPairing) {
+  fs::path alone = Home.Root / "alone";
+  fs::create_directories(alone);
+  fs::copy_file(binDir() / "BrackwenMonitorSetup", alone / "BrackwenMonitorSetup");
+  auto r = setup({"--server", Server.URL}, Server.newCode() + "\nn\n", alone / "BrackwenMonitorSetup");
+  EXPECT_EQ(r.ExitCode, 1);
+  EXPECT_EQ(r.Stderr, "Brackwen Monitor stopped: background monitor executable is missing beside setup: stat " +
+                          (alone / "BrackwenMonitor").string() + ": No such file or directory\n");
+  EXPECT_TRUE(fs::exists(Home.dataFolder() / "config.json"));  // paired and saved before the failure
+}
+
+TEST_F(rigFixture, MonitorOnceUploadsWithoutALogLine) {
+  pairOnce();
+  auto r = monitor({"--background", "--once", "--server", "http://ignored.example"});
+  EXPECT_EQ(r.ExitCode, 0) << r.Stderr;
+  EXPECT_EQ(r.Stdout + r.Stderr, "");
+  EXPECT_EQ(log(), "");
+  EXPECT_EQ(uploads(), 2);
+}
+
+TEST_F(rigFixture, MonitorStartFailuresEndWithStatusOne) {
+  struct {
+    const char* name;
+    bool pair;
+    std::string smiScript;
+    std::string error;
+  } cases[] = {
+      {"not paired", false, "exit 0", "this rig is not paired; run BrackwenMonitorSetup.exe first\n"},
+      {"nvidia-smi fails", true, "err GPU is lost\\n\nexit 3", "NVIDIA telemetry query failed: GPU is lost\n"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.pair) pairOnce();
+    fs::remove(Home.dataFolder() / "monitor.log");
+    Env.push_back("FAKE_SMI_SCRIPT=" + c.smiScript);
+    auto r = monitor({"--background"});
+    Env.pop_back();
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_EQ(r.Stderr, "Brackwen Monitor stopped: " + c.error);
+    EXPECT_EQ(messages(log()), std::vector<std::string>{"monitor stopped: " + c.error.substr(0, c.error.size() - 1)});
+  }
+}
+
+TEST_F(rigFixture, ServiceDownAtStartEndsTheMonitor) {
+  pairOnce();
+  // Point the rig at a port where nothing listens; setup stores the URL and
+  // then fails its own upload.
+  ASSERT_EQ(setup({"--server", "http://127.0.0.1:1/api/brackwen/monitor", "--once"}).ExitCode, 1);
+  auto r = monitor({"--background"});
+  EXPECT_EQ(r.ExitCode, 1);
+  EXPECT_TRUE(r.Stderr.starts_with("Brackwen Monitor stopped: could not reach Brackwen: ")) << r.Stderr;
+}
+
+// The loop: the first logged upload comes one interval after the start-up
+// upload, never at start. Waits about seven seconds.
+TEST_F(rigFixture, LoopLogsItsFirstUploadOneIntervalAfterStart) {
+  pairOnce();
+  auto started = std::chrono::system_clock::now();
+  std::thread watcher([&] {
+    std::this_thread::sleep_for(3s);
+    EXPECT_EQ(count(messages(log()), "uploaded telemetry"), 0) << "an upload was logged at start";
+  });
+  auto r = monitor({"--background"}, 7500ms);
+  watcher.join();
+  EXPECT_TRUE(r.TimedOut);  // the loop has no end of its own
+  auto logged = messages(log());
+  ASSERT_EQ(logged, std::vector<std::string>{"uploaded telemetry: 2 GPU(s)"}) << log();
+  // Its time stamp is at least one interval (5 s, less a second of rounding) after start.
+  std::tm tm{};
+  std::istringstream(log().substr(0, 19)) >> std::get_time(&tm, "%Y/%m/%d %H:%M:%S");
+  auto at = std::chrono::system_clock::from_time_t(timegm(&tm));
+  EXPECT_GE(at - std::chrono::floor<std::chrono::seconds>(started), 4s);
+  EXPECT_EQ(uploads(), 1 + 2);  // pairing's --once upload, the start-up upload, one cycle
+}
+
+TEST_F(rigFixture, LoopLogsFailedCyclesAndGoesOn) {
+  pairOnce();
+  // The first run of the stand-in succeeds, every later one fails: the
+  // start-up upload works and the cycle logs the failure.
+  fs::path marker = Home.Root / "ran-once";
+  Env.push_back("FAKE_SMI_FAIL_AFTER_FIRST=" + marker.string());
+  auto r = monitor({"--background"}, 7500ms);
+  EXPECT_TRUE(r.TimedOut);
+  auto logged = messages(log());
+  ASSERT_EQ(logged.size(), 1u) << log();
+  EXPECT_TRUE(logged[0].starts_with("telemetry unavailable: NVIDIA telemetry query failed: ")) << logged[0];
+}
+
+}  // namespace
+}  // namespace brackwen
