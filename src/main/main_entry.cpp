@@ -1,6 +1,4 @@
-#include <string>
-#include <vector>
-
 #include "main/entry.h"
+#include "platform/arguments.h"
 
-int main(int argc, char** argv) { return brackwen::runEntry(std::vector<std::string>(argv, argv + argc)); }
+int main(int argc, char** argv) { return brackwen::runEntry(brackwen::programArguments(argc, argv)); }

@@ -24,7 +24,7 @@ struct fakeSMI : ::testing::Test {
     for (const auto& [name, value] : Guard.Saved) {
       if (name != "PATH") setEnv(name, std::nullopt);
     }
-    setEnv("PATH", testing::fakeSMIDir().string() + ":" + getEnv("PATH").value_or("/usr/bin:/bin"));
+    setEnv("PATH", testing::fakeSMIDir().string() + testing::pathListSeparator + getEnv("PATH").value_or(""));
   }
 
   void script(const std::string& lines) { setEnv("FAKE_SMI_SCRIPT", lines); }
@@ -37,7 +37,7 @@ struct fakeSMI : ::testing::Test {
 };
 
 TEST_F(fakeSMI, FindsTheToolOnThePath) {
-  EXPECT_EQ(nvidiaSMIPath(), (testing::fakeSMIDir() / "nvidia-smi").string());
+  EXPECT_EQ(nvidiaSMIPath(), (testing::fakeSMIDir() / testing::programName("nvidia-smi")).string());
 }
 
 TEST_F(fakeSMI, ReadsAFixtureWithExactlyTheQueryArguments) {
@@ -106,11 +106,13 @@ TEST_F(fakeSMI, AToolInTheWorkingFolderIsNotFound) {
   // The stand-in, reachable only through the working folder.
   fs::path here = Home.Root / "cwd";
   fs::create_directories(here / "bin");
-  fs::copy_file(testing::fakeSMIDir() / "nvidia-smi", here / "nvidia-smi");
-  fs::copy_file(testing::fakeSMIDir() / "nvidia-smi", here / "bin" / "nvidia-smi");
+  std::string program = testing::programName("nvidia-smi");
+  fs::copy_file(testing::fakeSMIDir() / program, here / program);
+  fs::copy_file(testing::fakeSMIDir() / program, here / "bin" / program);
   fs::path saved = fs::current_path();
   fs::current_path(here);
-  setEnv("PATH", ":.:bin:./bin");
+  const char sep = testing::pathListSeparator;
+  setEnv("PATH", std::string() + sep + "." + sep + "bin" + sep + "./bin");
   std::string path = nvidiaSMIPath();
   std::string got = failure();
   fs::current_path(saved);

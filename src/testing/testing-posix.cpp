@@ -66,6 +66,9 @@ fs::path binDir() {
 
 fs::path fakeSMIDir() { return binDir() / "fake-smi"; }
 
+std::string programName(const std::string& base) { return base; }
+const char pathListSeparator = ':';
+
 std::string readFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream s;

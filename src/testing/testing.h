@@ -49,6 +49,10 @@ runResult runProgram(const std::vector<std::string>& argv, const runOptions& opt
 std::filesystem::path binDir();
 // Folder that holds the stand-in "nvidia-smi", for PATH.
 std::filesystem::path fakeSMIDir();
+// The file name of a program on this platform: base, with ".exe" on Windows.
+std::string programName(const std::string& base);
+// The separator of PATH entries: ":" on Linux, ";" on Windows.
+extern const char pathListSeparator;
 
 // Reads a whole file; empty when missing.
 std::string readFile(const std::filesystem::path& path);

@@ -16,6 +16,9 @@
 //   FAKE_SMI_HANG       "1": never end (until killed)
 //   FAKE_SMI_FAIL_AFTER_FIRST  a file: the first run creates it and goes on;
 //                       every run that finds it fails with status 9
+//
+// On Windows the script also knows "console FILE": append "none" or "window"
+// and a line end to FILE, telling whether the program was given a console.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -27,7 +30,17 @@
 #include <string>
 #include <thread>
 
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#define WIN32_LEAN_AND_MEAN
+#include <io.h>
+#include <process.h>
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -36,6 +49,34 @@ const char* env(const char* name) {
   return v != nullptr && *v != '\0' ? v : nullptr;
 }
 
+#ifdef _WIN32
+void writeAll(int fd, const std::string& text) {
+  HANDLE out = ::GetStdHandle(fd == 2 ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+  std::size_t done = 0;
+  while (done < text.size()) {
+    DWORD n = 0;
+    if (!::WriteFile(out, text.data() + done, static_cast<DWORD>(text.size() - done), &n, nullptr) || n == 0) return;
+    done += n;
+  }
+}
+
+bool exists(const std::string& path) { return ::GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+// Starts this program again with FAKE_SMI_SCRIPT "pid FILE", then "hang".
+void startHangingChild(const std::string& file) {
+  ::SetEnvironmentVariableA("FAKE_SMI_SCRIPT", ("pid " + file + "\nhang").c_str());
+  char self[MAX_PATH];
+  ::GetModuleFileNameA(nullptr, self, MAX_PATH);
+  std::string commandLine = std::string("\"") + self + "\"";
+  STARTUPINFOA info{};
+  info.cb = sizeof info;
+  PROCESS_INFORMATION started{};
+  if (::CreateProcessA(self, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &info, &started)) {
+    ::CloseHandle(started.hProcess);
+    ::CloseHandle(started.hThread);
+  }
+}
+#else
 void writeAll(int fd, const std::string& text) {
   std::size_t done = 0;
   while (done < text.size()) {
@@ -43,6 +84,20 @@ void writeAll(int fd, const std::string& text) {
     if (n <= 0) return;
     done += static_cast<std::size_t>(n);
   }
+}
+
+bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+#endif
+
+// Writes this process's id to file, whole: written, then renamed.
+void writePid(const std::string& file) {
+#ifdef _WIN32
+  long pid = static_cast<long>(::GetCurrentProcessId());
+#else
+  long pid = static_cast<long>(::getpid());
+#endif
+  std::ofstream(file + ".part") << pid << '\n';
+  std::rename((file + ".part").c_str(), file.c_str());
 }
 
 std::string unescape(const std::string& s) {
@@ -80,14 +135,22 @@ int runScript(const std::string& script) {
     } else if (verb == "exit") {
       return std::atoi(arg.c_str());
     } else if (verb == "fork-hang") {
+#ifdef _WIN32
+      startHangingChild(arg);
+#else
       pid_t child = ::fork();
       if (child == 0) {
-        // Written whole, then renamed, so that a reader never sees half of it.
-        std::ofstream(arg + ".part") << ::getpid() << '\n';
-        std::rename((arg + ".part").c_str(), arg.c_str());
+        writePid(arg);
         hang();
       }
-      while (::access(arg.c_str(), F_OK) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+#endif
+      while (!exists(arg)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    } else if (verb == "pid") {
+      writePid(arg);
+#ifdef _WIN32
+    } else if (verb == "console") {
+      std::ofstream(arg, std::ios::app | std::ios::binary) << (::GetConsoleWindow() != nullptr ? "window\n" : "none\n");
+#endif
     } else if (verb == "flood") {
       std::string chunk(65536, 'x');
       for (long left = std::atol(arg.c_str()); left > 0; left -= static_cast<long>(chunk.size())) {
@@ -123,7 +186,7 @@ int main(int argc, char** argv) {
     for (char** e = environ; *e != nullptr; ++e) dump << *e << '\0';
   }
   if (const char* file = env("FAKE_SMI_ARGS_FILE")) {
-    std::ofstream log(file, std::ios::app);
+    std::ofstream log(file, std::ios::app | std::ios::binary);
     for (int i = 1; i < argc; ++i) log << argv[i] << '\n';
   }
   if (const char* marker = env("FAKE_SMI_FAIL_AFTER_FIRST")) {

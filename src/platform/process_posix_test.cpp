@@ -55,13 +55,16 @@ bool processGone(pid_t pid) {
 
 // Runs a script that starts a hanging grandchild, with a bound that grows
 // until the grandchild was up before the bound hit (a slow machine may take
-// longer than the first bound just to start the stand-in). Sets its id.
-result<processRun> runWithGrandchild(const std::string& before, const std::string& after, pid_t& grandchild) {
+// longer than the first bound just to start the stand-in). With mustExit the
+// stand-in itself must also have ended by then. Sets the grandchild's id.
+result<processRun> runWithGrandchild(const std::string& before, const std::string& after, pid_t& grandchild,
+                                     bool mustExit = false) {
   testing::tempHome home;
   fs::path pidFile = home.Root / "grandchild";
   for (auto bound : {300ms, 1000ms, 3000ms, 10000ms}) {
+    fs::remove(pidFile);
     auto run = runScript(before + "fork-hang " + pidFile.string() + "\n" + after, bound);
-    if (!run || fs::exists(pidFile)) {
+    if (!run || (fs::exists(pidFile) && (!mustExit || run->ExitStatus))) {
       grandchild = fs::exists(pidFile) ? static_cast<pid_t>(std::stol(testing::readFile(pidFile))) : 0;
       return run;
     }
@@ -133,7 +136,7 @@ TEST(RunAndCollect, KillsAHangingProgramAndItsChildrenAtTheBound) {
 TEST(RunAndCollect, AChildHoldingTheOutputOpenDoesNotOutlastTheBound) {
   // The program ends at once, but what it started keeps the output open.
   pid_t grandchild = 0;
-  auto run = runWithGrandchild("", "out done\nexit 0", grandchild);
+  auto run = runWithGrandchild("", "out done\nexit 0", grandchild, true);
   ASSERT_TRUE(run) << errorText(run.error());
   EXPECT_TRUE(run->TimedOut);
   EXPECT_EQ(run->Output, "done");

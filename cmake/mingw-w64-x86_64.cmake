@@ -1,0 +1,15 @@
+# Cross-build for 64-bit Windows with Debian's MinGW-w64 (posix threads).
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+
+set(BRACKWEN_MINGW_PREFIX x86_64-w64-mingw32)
+set(CMAKE_C_COMPILER ${BRACKWEN_MINGW_PREFIX}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${BRACKWEN_MINGW_PREFIX}-g++-posix)
+set(CMAKE_RC_COMPILER ${BRACKWEN_MINGW_PREFIX}-windres)
+
+set(CMAKE_FIND_ROOT_PATH /usr/${BRACKWEN_MINGW_PREFIX})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+# Header-only packages of the build machine (nlohmann_json) are found there.
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)

@@ -1,0 +1,79 @@
+# What the Windows build takes from the build machine, and how its tests run
+# under Wine. Included from the top CMakeLists.txt when building for Windows.
+
+# nlohmann/json is header-only; its folder is copied so that the host's
+# /usr/include never reaches the cross compiler.
+find_path(BRACKWEN_NLOHMANN_INCLUDE nlohmann/json.hpp PATHS /usr/include NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+file(COPY ${BRACKWEN_NLOHMANN_INCLUDE}/nlohmann DESTINATION ${CMAKE_BINARY_DIR}/third_party/include)
+add_library(brackwen_nlohmann_json INTERFACE)
+target_include_directories(brackwen_nlohmann_json SYSTEM INTERFACE ${CMAKE_BINARY_DIR}/third_party/include)
+add_library(nlohmann_json::nlohmann_json ALIAS brackwen_nlohmann_json)
+
+# GoogleTest and GoogleMock from the sources of Debian's googletest package.
+macro(brackwen_windows_gtest)
+  set(BRACKWEN_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources to build for Windows")
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(gtest_disable_pthreads ON CACHE BOOL "" FORCE)
+  add_subdirectory(${BRACKWEN_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  foreach(t gtest gmock gtest_main gmock_main)
+    target_compile_options(${t} PRIVATE -Wno-error)
+  endforeach()
+endmacro()
+
+# The Linux build's reference service, which the Windows tests talk to over
+# loopback; scripts/test builds the linux preset first.
+set(BRACKWEN_DEVSERVER "${CMAKE_SOURCE_DIR}/build/linux/bin/brackwen-devserver" CACHE FILEPATH
+    "brackwen-devserver built for the build machine, for the Windows tests")
+find_program(BRACKWEN_WINE64 wine64 PATHS /usr/lib/wine /usr/lib64/wine NO_CMAKE_FIND_ROOT_PATH)
+set(BRACKWEN_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
+
+# A Linux path as the Windows programs under Wine see it.
+function(brackwen_wine_path out path)
+  string(REPLACE "/" "\\" windowsPath "${path}")
+  set(${out} "Z:${windowsPath}" PARENT_SCOPE)
+endfunction()
+
+# Registers the test binary with CTest: one entry per test suite (each Wine
+# start costs a few hundred milliseconds), in a fresh Wine prefix and beside
+# a running brackwen-devserver.
+function(brackwen_windows_tests target)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/cmake/wine-run.sh)
+  set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/cmake/wine-run.sh)
+  get_target_property(sources ${target} SOURCES)
+  set(suites)
+  foreach(src ${sources})
+    file(READ ${src} text)
+    string(REGEX MATCHALL "(TEST|TEST_F|TEST_P)\\([A-Za-z0-9_]+," found "${text}")
+    foreach(m ${found})
+      string(REGEX REPLACE ".*\\(([A-Za-z0-9_]+)," "\\1" suite "${m}")
+      list(APPEND suites ${suite})
+    endforeach()
+  endforeach()
+  list(REMOVE_DUPLICATES suites)
+  list(SORT suites)
+
+  brackwen_wine_path(binDir ${CMAKE_BINARY_DIR}/bin)
+  brackwen_wine_path(devserverFile ${CMAKE_BINARY_DIR}/devserver.url)
+  set(env "WINEPREFIX=${BRACKWEN_WINEPREFIX}" "WINEDEBUG=-all" "BRACKWEN_WINE64=${BRACKWEN_WINE64}"
+          "BRACKWEN_BIN_DIR=${binDir}" "BRACKWEN_DEVSERVER_URL_FILE=${devserverFile}")
+
+  add_test(NAME windows.prefix
+    COMMAND ${CMAKE_SOURCE_DIR}/cmake/wine-prefix.sh ${BRACKWEN_WINE64} ${BRACKWEN_WINEPREFIX})
+  set_tests_properties(windows.prefix PROPERTIES FIXTURES_SETUP winePrefix TIMEOUT 120)
+  add_test(NAME windows.devserver.start
+    COMMAND ${CMAKE_SOURCE_DIR}/cmake/devserver-fixture.sh start ${BRACKWEN_DEVSERVER} ${CMAKE_BINARY_DIR}/devserver)
+  add_test(NAME windows.devserver.stop
+    COMMAND ${CMAKE_SOURCE_DIR}/cmake/devserver-fixture.sh stop ${BRACKWEN_DEVSERVER} ${CMAKE_BINARY_DIR}/devserver)
+  set_tests_properties(windows.devserver.start PROPERTIES FIXTURES_SETUP devServer TIMEOUT 30)
+  set_tests_properties(windows.devserver.stop PROPERTIES FIXTURES_CLEANUP devServer TIMEOUT 30)
+
+  foreach(suite ${suites})
+    add_test(NAME windows.${suite} COMMAND ${target} "--gtest_filter=${suite}.*:*/${suite}.*:${suite}/*")
+    set_tests_properties(windows.${suite} PROPERTIES
+      ENVIRONMENT "${env}" FIXTURES_REQUIRED "winePrefix;devServer" TIMEOUT 300)
+    # These suites read and write the one Run key of the prefix's user.
+    if(suite MATCHES "^(Win32Startup|windowsEndToEnd)$")
+      set_tests_properties(windows.${suite} PROPERTIES RESOURCE_LOCK runKey)
+    endif()
+  endforeach()
+endfunction()

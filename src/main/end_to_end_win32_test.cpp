@@ -1,0 +1,155 @@
+// The two Windows executables as a user runs them, under Windows or Wine,
+// against brackwen-devserver on loopback (started outside the test, its URL in
+// the file that BRACKWEN_DEVSERVER_URL_FILE names) with the stand-in nvidia-smi.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "platform/env.h"
+#include "platform/http.h"
+#include "platform/win32.h"
+#include "state/config.h"
+#include "testing/env_guard.h"
+#include "testing/testing.h"
+
+namespace brackwen {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::setEnv;
+
+std::string utf8(const fs::path& path) { return toUTF8(path.wstring()); }
+
+std::string program(const char* name) { return utf8(testing::binDir() / name); }
+
+std::string regExe() {
+  wchar_t folder[MAX_PATH];
+  ::GetSystemDirectoryW(folder, MAX_PATH);
+  return utf8(fs::path(folder) / L"reg.exe");
+}
+
+const char* runKey = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+
+struct windowsEndToEnd : ::testing::Test {
+  testing::envGuard Guard{{"PATH", "FAKE_SMI_SIMULATE", "FAKE_SMI_SCRIPT"}};
+  testing::tempHome Home;
+  std::string URL;
+
+  void SetUp() override {
+    auto file = getEnv("BRACKWEN_DEVSERVER_URL_FILE");
+    ASSERT_TRUE(file) << "BRACKWEN_DEVSERVER_URL_FILE is not set";
+    URL = testing::readFile(fs::path(toWide(*file)));
+    ASSERT_FALSE(URL.empty()) << "no brackwen-devserver URL in " << *file;
+    setEnv("PATH", utf8(testing::fakeSMIDir()) + ";" + getEnv("PATH").value_or(""));
+    setEnv("FAKE_SMI_SIMULATE", "1");
+    testing::runProgram({regExe(), "delete", runKey, "/v", "BrackwenMonitor", "/f"});
+  }
+
+  // A fresh one-time pairing code from the service, asked for over WinHTTP.
+  std::string newCode() {
+    std::string origin = URL.substr(0, URL.find('/', URL.find("//") + 2));
+    auto reply = sendHTTP(httpRequest{true, origin + "/codes", {}, "", 10s});
+    EXPECT_TRUE(reply) << errorText(reply.error());
+    if (!reply) return {};
+    auto start = reply->Body.find(":\"");
+    auto end = reply->Body.rfind('"');
+    return reply->Body.substr(start + 2, end - start - 2);
+  }
+
+  std::string log() { return testing::readFile(Home.dataFolder() / "monitor.log"); }
+
+  // Waits until the log holds text, at most bound.
+  bool logShows(const std::string& text, std::chrono::seconds bound) {
+    auto deadline = std::chrono::steady_clock::now() + bound;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (log().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(200ms);
+    }
+    return false;
+  }
+
+  void stopMonitors() {
+    wchar_t folder[MAX_PATH];
+    ::GetSystemDirectoryW(folder, MAX_PATH);
+    testing::runProgram({utf8(fs::path(folder) / L"taskkill.exe"), "/F", "/IM", "BrackwenMonitor.exe"});
+  }
+};
+
+TEST_F(windowsEndToEnd, SetupPairsStartsTheMonitorAndRegistersIt) {
+  std::string code = newCode();
+  ASSERT_FALSE(code.empty());
+  testing::runOptions options;
+  options.Stdin = code + "\r\ny\r\n";
+  auto setup = testing::runProgram({program("BrackwenMonitorSetup.exe"), "--server", URL}, options);
+  stopMonitors();
+  ASSERT_EQ(setup.ExitCode, 0) << setup.Stdout << setup.Stderr;
+  EXPECT_NE(setup.Stdout.find("Rig paired successfully.\n"), std::string::npos) << setup.Stdout;
+  EXPECT_NE(setup.Stdout.find("Windows startup enabled for this user.\n"), std::string::npos) << setup.Stdout;
+  EXPECT_NE(setup.Stdout.find("Monitor is running in the background."), std::string::npos) << setup.Stdout;
+  EXPECT_EQ(setup.Stdout.find('\r'), std::string::npos);
+
+  // The Run key holds the monitor beside setup, quoted, with --background.
+  auto shown = testing::runProgram({regExe(), "query", runKey, "/v", "BrackwenMonitor"});
+  EXPECT_NE(shown.Stdout.find("\"" + program("BrackwenMonitor.exe") + "\" --background"), std::string::npos)
+      << shown.Stdout;
+
+  // The token is stored DPAPI-protected and loads back.
+  auto loaded = loadConfig();
+  ASSERT_TRUE(loaded) << errorText(loaded.error());
+  ASSERT_TRUE(loaded->Paired);
+  ASSERT_FALSE(loaded->Config.Token.empty());
+  std::string file = testing::readFile(Home.dataFolder() / "config.json");
+  EXPECT_EQ(file.find(loaded->Config.Token), std::string::npos) << file;
+
+  // The monitor uploads on its own: with --once, and as the logon entry starts it.
+  auto once = testing::runProgram({program("BrackwenMonitor.exe"), "--background", "--once"});
+  EXPECT_EQ(once.ExitCode, 0) << log();
+
+  // --remove-startup removes that value only.
+  testing::runProgram({regExe(), "add", runKey, "/v", "OtherProgram", "/t", "REG_SZ", "/d", "other.exe", "/f"});
+  auto removed = testing::runProgram({program("BrackwenMonitorSetup.exe"), "--remove-startup"});
+  EXPECT_EQ(removed.ExitCode, 0) << removed.Stderr;
+  EXPECT_EQ(removed.Stdout, "Windows startup entry removed.\n");
+  auto after = testing::runProgram({regExe(), "query", runKey});
+  EXPECT_EQ(after.Stdout.find("BrackwenMonitor"), std::string::npos) << after.Stdout;
+  EXPECT_NE(after.Stdout.find("OtherProgram"), std::string::npos) << after.Stdout;
+  testing::runProgram({regExe(), "delete", runKey, "/v", "OtherProgram", "/f"});
+}
+
+TEST_F(windowsEndToEnd, TheBackgroundMonitorUploadsAndLogs) {
+  std::string code = newCode();
+  ASSERT_FALSE(code.empty());
+  testing::runOptions options;
+  options.Stdin = code + "\nn\n";
+  auto setup = testing::runProgram({program("BrackwenMonitorSetup.exe"), "--server", URL, "--once"}, options);
+  ASSERT_EQ(setup.ExitCode, 0) << setup.Stdout << setup.Stderr;
+
+  // Setup starts the monitor hidden and does not wait; it uploads at once and
+  // then every 5 seconds (the interval the service gave), logging each later one.
+  auto started = testing::runProgram({program("BrackwenMonitorSetup.exe")});
+  EXPECT_EQ(started.ExitCode, 0) << started.Stderr;
+  EXPECT_EQ(started.Stdout, "Monitor is running in the background. Logs are stored in your local BrackwenMonitor folder.\n");
+  bool uploaded = logShows("uploaded telemetry: 1 GPU(s)\n", 30s);
+  stopMonitors();
+  EXPECT_TRUE(uploaded) << log();
+
+  // nvidia-smi started from the monitor, which has no console, gets none.
+  fs::path report = Home.Root / "console.txt";
+  setEnv("FAKE_SMI_SIMULATE", std::nullopt);
+  setEnv("FAKE_SMI_SCRIPT", "console " + utf8(report) + "\nout GPU-1, RTX, 100, 10, 5, 40, 80\\n");
+  auto once = testing::runProgram({program("BrackwenMonitor.exe"), "--background", "--once"});
+  EXPECT_EQ(once.ExitCode, 0) << log();
+  EXPECT_EQ(testing::readFile(report), "none\n");
+}
+
+TEST_F(windowsEndToEnd, AnUnpairedMonitorStopsWithItsReason) {
+  auto run = testing::runProgram({program("BrackwenMonitor.exe"), "--background"});
+  EXPECT_EQ(run.ExitCode, 1);
+  EXPECT_EQ(run.Stderr, "Brackwen Monitor stopped: this rig is not paired; run BrackwenMonitorSetup.exe first\n");
+  EXPECT_NE(log().find(" monitor stopped: this rig is not paired"), std::string::npos) << log();
+}
+
+}  // namespace
+}  // namespace brackwen

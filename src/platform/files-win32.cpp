@@ -1,0 +1,162 @@
+#include <atomic>
+
+#include "platform/env.h"
+#include "platform/files.h"
+#include "platform/os_error.h"
+#include "platform/paths.h"
+#include "platform/win32.h"
+
+namespace brackwen {
+
+namespace {
+
+HANDLE handleOf(std::intptr_t value) { return reinterpret_cast<HANDLE>(value); }
+
+// Writes every byte, continuing after short writes.
+status writeAll(HANDLE file, std::string_view bytes, const std::string& path) {
+  while (!bytes.empty()) {
+    DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1 << 30));
+    DWORD done = 0;
+    if (!::WriteFile(file, bytes.data(), chunk, &done, nullptr)) return fail(lastOSError("write " + path));
+    if (done == 0) return fail(osError(ERROR_WRITE_FAULT, "write " + path));
+    bytes.remove_prefix(done);
+  }
+  return {};
+}
+
+bool isSeparator(char c) { return c == '\\' || c == '/'; }
+
+// Length of the root of path ("C:\", "\\host\share\", "\"), 0 when relative.
+std::size_t rootLength(const std::string& path) {
+  if (path.size() >= 2 && path[1] == ':') return path.size() >= 3 && isSeparator(path[2]) ? 3 : 2;
+  if (path.size() >= 2 && isSeparator(path[0]) && isSeparator(path[1])) {
+    std::size_t host = path.find_first_of("\\/", 2);
+    if (host == std::string::npos) return path.size();
+    std::size_t share = path.find_first_of("\\/", host + 1);
+    return share == std::string::npos ? path.size() : share + 1;
+  }
+  return !path.empty() && isSeparator(path[0]) ? 1 : 0;
+}
+
+DWORD attributesOf(const std::string& path) { return ::GetFileAttributesW(toWide(path).c_str()); }
+
+}  // namespace
+
+status statPath(const std::string& path) {
+  if (attributesOf(path) == INVALID_FILE_ATTRIBUTES) return fail(lastOSError("stat " + path));
+  return {};
+}
+
+status makeDirectories(const std::string& path) {
+  DWORD attributes = attributesOf(path);
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return {};
+    return fail(osError(ERROR_DIRECTORY, "mkdir " + path));
+  }
+  // Create the parent first, skipping trailing separators of this path.
+  std::size_t root = rootLength(path);
+  std::size_t end = path.size();
+  while (end > root && isSeparator(path[end - 1])) --end;
+  std::size_t slash = end == 0 ? std::string::npos : path.find_last_of("\\/", end - 1);
+  if (slash != std::string::npos && slash >= root && slash > 0) {
+    std::string parent = path.substr(0, slash > root ? slash : root);
+    if (!parent.empty() && parent != path) {
+      if (auto made = makeDirectories(parent); !made) return made;
+    }
+  }
+  if (!::CreateDirectoryW(toWide(path).c_str(), nullptr)) {
+    DWORD code = ::GetLastError();
+    // Another process may have created it in the meantime.
+    DWORD now = attributesOf(path);
+    if (now != INVALID_FILE_ATTRIBUTES && (now & FILE_ATTRIBUTE_DIRECTORY)) return {};
+    return fail(osError(code, "mkdir " + path));
+  }
+  return {};
+}
+
+result<std::string> readWholeFile(const std::string& path) {
+  // Others may write, replace or delete the file while it is read.
+  ownedHandle file(::CreateFileW(toWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) return fail(lastOSError("open " + path));
+  std::string content;
+  char buffer[8192];
+  for (;;) {
+    DWORD got = 0;
+    if (!::ReadFile(file.Value, buffer, sizeof buffer, &got, nullptr)) return fail(lastOSError("read " + path));
+    if (got == 0) break;
+    content.append(buffer, got);
+  }
+  return content;
+}
+
+status replaceFile(const std::string& path, std::string_view content) {
+  static std::atomic<unsigned> counter{0};
+  std::string temp;
+  ownedHandle file;
+  for (int attempt = 0; !file.valid(); ++attempt) {
+    temp = path + ".tmp-" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(counter++) + "-" +
+           std::to_string(::GetTickCount64() % 1000000);
+    file.reset(::CreateFileW(toWide(temp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid() && (::GetLastError() != ERROR_FILE_EXISTS || attempt >= 10)) return fail(lastOSError("open " + temp));
+  }
+  auto abandon = [&](error err) {
+    file.reset();
+    ::DeleteFileW(toWide(temp).c_str());
+    return fail(std::move(err));
+  };
+  if (auto written = writeAll(file.Value, content, temp); !written) return abandon(written.error());
+  if (!::FlushFileBuffers(file.Value)) return abandon(lastOSError("sync " + temp));
+  HANDLE raw = file.Value;
+  file.Value = nullptr;
+  if (!::CloseHandle(raw)) return abandon(lastOSError("close " + temp));
+  if (!::MoveFileExW(toWide(temp).c_str(), toWide(path).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return abandon(lastOSError("rename " + temp + " " + path));
+  }
+  return {};
+}
+
+appendFile::appendFile(appendFile&& other) noexcept : Handle(other.Handle), Path(std::move(other.Path)) {
+  other.Handle = -1;
+}
+
+appendFile& appendFile::operator=(appendFile&& other) noexcept {
+  if (this != &other) {
+    close();
+    Handle = other.Handle;
+    Path = std::move(other.Path);
+    other.Handle = -1;
+  }
+  return *this;
+}
+
+appendFile::~appendFile() { close(); }
+
+void appendFile::close() {
+  if (Handle != -1) ::CloseHandle(handleOf(Handle));
+  Handle = -1;
+}
+
+status appendFile::write(std::string_view bytes) {
+  if (Handle == -1) return fail(osError(ERROR_INVALID_HANDLE, "write " + Path));
+  return writeAll(handleOf(Handle), bytes, Path);
+}
+
+result<appendFile> openAppend(const std::string& path) {
+  // Append access alone: every write lands at the current end of the file.
+  // Other processes may read and append while it is open; not inherited.
+  HANDLE file = ::CreateFileW(toWide(path).c_str(), FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return fail(lastOSError("open " + path));
+  return appendFile(reinterpret_cast<std::intptr_t>(file), path);
+}
+
+std::string joinPath(std::string_view dir, std::string_view name) { return joinPathAs(pathStyle::windows, dir, name); }
+
+result<std::string> roamingFolder() {
+  auto appData = getEnv("AppData");
+  if (!appData || appData->empty()) return fail("%AppData% is not defined");
+  return *appData;
+}
+
+}  // namespace brackwen

@@ -1,0 +1,51 @@
+#include "platform/os_error.h"
+#include "platform/win32.h"
+
+namespace brackwen {
+
+std::wstring toWide(std::string_view utf8) {
+  if (utf8.empty()) return {};
+  int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(n), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+  return out;
+}
+
+std::string toUTF8(std::wstring_view wide) {
+  if (wide.empty()) return {};
+  int n = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(n), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+std::string windowsMessage(DWORD code, HMODULE module) {
+  DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS |
+                (module != nullptr ? FORMAT_MESSAGE_FROM_HMODULE : FORMAT_MESSAGE_FROM_SYSTEM);
+  for (DWORD language : {static_cast<DWORD>(MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US)), DWORD{0}}) {
+    wchar_t* buffer = nullptr;
+    DWORD n = ::FormatMessageW(flags, module, code, language, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    if (n == 0 || buffer == nullptr) continue;
+    std::wstring_view text(buffer, n);
+    while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r')) text.remove_suffix(1);
+    std::string message = toUTF8(text);
+    ::LocalFree(buffer);
+    if (!message.empty()) return message;
+  }
+  return "winapi error #" + std::to_string(code);
+}
+
+std::string osErrorText(std::int64_t code) { return windowsMessage(static_cast<DWORD>(code)); }
+
+error osError(std::int64_t code, std::string_view context) {
+  std::string text = context.empty() ? osErrorText(code) : std::string(context) + ": " + osErrorText(code);
+  return makeOSError(code, std::move(text));
+}
+
+error lastOSError(std::string_view context) { return osError(::GetLastError(), context); }
+
+bool isNotExist(const error& err) {
+  return hasCode(err, ERROR_FILE_NOT_FOUND) || hasCode(err, ERROR_PATH_NOT_FOUND) || hasCode(err, ERROR_BAD_NETPATH);
+}
+
+}  // namespace brackwen

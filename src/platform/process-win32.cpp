@@ -1,0 +1,293 @@
+#include <algorithm>
+#include <atomic>
+
+#include "platform/env.h"
+#include "platform/os_error.h"
+#include "platform/process.h"
+#include "platform/win32.h"
+
+namespace brackwen {
+
+namespace {
+
+using steadyClock = std::chrono::steady_clock;
+
+// How long a killed program may take to be gone.
+constexpr std::chrono::milliseconds killGrace{2000};
+
+DWORD millisecondsUntil(steadyClock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steadyClock::now()).count();
+  return static_cast<DWORD>(std::clamp<long long>(left + 1, 0, 0x7FFFFFFF));
+}
+
+bool isRegularFile(const std::wstring& path) {
+  DWORD attributes = ::GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// "C:\..." or "\\host\share\...": names no place below the working directory.
+bool isAbsolute(std::wstring_view path) {
+  if (path.size() >= 3 && path[1] == L':' && (path[2] == L'\\' || path[2] == L'/')) return true;
+  return path.size() >= 2 && (path[0] == L'\\' || path[0] == L'/') && (path[1] == L'\\' || path[1] == L'/');
+}
+
+std::vector<std::wstring> splitList(std::wstring_view list) {
+  std::vector<std::wstring> items;
+  for (;;) {
+    std::size_t semicolon = list.find(L';');
+    std::wstring item(list.substr(0, semicolon));
+    // PATH entries may stand in double quotes.
+    if (item.size() >= 2 && item.front() == L'"' && item.back() == L'"') item = item.substr(1, item.size() - 2);
+    if (!item.empty()) items.push_back(std::move(item));
+    if (semicolon == std::wstring_view::npos) return items;
+    list.remove_prefix(semicolon + 1);
+  }
+}
+
+bool endsWithFold(std::wstring_view text, std::wstring_view suffix) {
+  if (suffix.size() > text.size()) return false;
+  return ::CompareStringOrdinal(text.data() + text.size() - suffix.size(), static_cast<int>(suffix.size()), suffix.data(),
+                                static_cast<int>(suffix.size()), TRUE) == CSTR_EQUAL;
+}
+
+// A handle on the null device that children inherit.
+result<ownedHandle> openNull(DWORD access) {
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  ownedHandle null(::CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr));
+  if (!null.valid()) return fail(lastOSError("open NUL"));
+  return null;
+}
+
+// An attribute list that lets the child inherit these handles and no other.
+struct inheritList {
+  std::vector<HANDLE> Handles;
+  std::vector<unsigned char> Storage;
+  LPPROC_THREAD_ATTRIBUTE_LIST List = nullptr;
+
+  explicit inheritList(std::vector<HANDLE> handles) : Handles(std::move(handles)) {
+    std::sort(Handles.begin(), Handles.end());
+    Handles.erase(std::unique(Handles.begin(), Handles.end()), Handles.end());
+    SIZE_T size = 0;
+    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    Storage.resize(size);
+    auto list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(Storage.data());
+    if (!::InitializeProcThreadAttributeList(list, 1, 0, &size)) return;
+    List = list;
+    if (!::UpdateProcThreadAttribute(List, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, Handles.data(),
+                                     Handles.size() * sizeof(HANDLE), nullptr, nullptr)) {
+      ::DeleteProcThreadAttributeList(List);
+      List = nullptr;
+    }
+  }
+  ~inheritList() {
+    if (List != nullptr) ::DeleteProcThreadAttributeList(List);
+  }
+  inheritList(const inheritList&) = delete;
+  inheritList& operator=(const inheritList&) = delete;
+};
+
+struct startedProcess {
+  ownedHandle Process;
+  ownedHandle Thread;
+};
+
+// Creates the process with its standard streams set to the given handles.
+result<startedProcess> create(const std::string& path, const std::vector<std::string>& args, HANDLE in, HANDLE out,
+                              HANDLE err, DWORD flags, bool hidden) {
+  std::vector<std::string> argv{path};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::wstring commandLine = windowsCommandLine(argv);
+  std::wstring program = toWide(path);
+
+  inheritList inherit({in, out, err});
+  STARTUPINFOEXW info{};
+  info.StartupInfo.cb = sizeof info;
+  info.StartupInfo.dwFlags = STARTF_USESTDHANDLES | (hidden ? STARTF_USESHOWWINDOW : 0);
+  info.StartupInfo.wShowWindow = hidden ? SW_HIDE : SW_SHOWDEFAULT;
+  info.StartupInfo.hStdInput = in;
+  info.StartupInfo.hStdOutput = out;
+  info.StartupInfo.hStdError = err;
+  info.lpAttributeList = inherit.List;
+  if (inherit.List != nullptr) flags |= EXTENDED_STARTUPINFO_PRESENT;
+
+  PROCESS_INFORMATION started{};
+  if (!::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, flags | CREATE_UNICODE_ENVIRONMENT,
+                        nullptr, nullptr, &info.StartupInfo, &started)) {
+    return fail(lastOSError("start " + path));
+  }
+  return startedProcess{ownedHandle(started.hProcess), ownedHandle(started.hThread)};
+}
+
+// The read end (ours, overlapped) and the write end (the child's, inheritable)
+// of a fresh pipe. Overlapped reads let one thread wait with a bound.
+result<std::pair<ownedHandle, ownedHandle>> outputPipe() {
+  static std::atomic<unsigned> counter{0};
+  std::wstring name = L"\\\\.\\pipe\\brackwen-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+                      std::to_wstring(counter++) + L"-" + std::to_wstring(::GetTickCount64());
+  ownedHandle readEnd(::CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                                         PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
+                                         65536, 65536, 0, nullptr));
+  if (!readEnd.valid()) return fail(lastOSError("create pipe"));
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  ownedHandle writeEnd(::CreateFileW(name.c_str(), GENERIC_WRITE, 0, &inherit, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!writeEnd.valid()) return fail(lastOSError("open pipe"));
+  return std::pair{std::move(readEnd), std::move(writeEnd)};
+}
+
+// A job that kills every process in it when it is closed.
+result<ownedHandle> killOnCloseJob() {
+  ownedHandle job(::CreateJobObjectW(nullptr, nullptr));
+  if (!job.valid()) return fail(lastOSError("create job"));
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  ::SetInformationJobObject(job.Value, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+  return job;
+}
+
+}  // namespace
+
+std::wstring windowsCommandLine(const std::vector<std::string>& argv) {
+  std::wstring line;
+  for (const std::string& arg : argv) {
+    if (!line.empty()) line += L' ';
+    std::wstring wide = toWide(arg);
+    if (!wide.empty() && wide.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+      line += wide;
+      continue;
+    }
+    // Backslashes double only before a quote (one written or the closing one).
+    line += L'"';
+    std::size_t backslashes = 0;
+    for (wchar_t c : wide) {
+      if (c == L'\\') {
+        ++backslashes;
+        continue;
+      }
+      if (c == L'"') {
+        line.append(backslashes * 2 + 1, L'\\');
+      } else {
+        line.append(backslashes, L'\\');
+      }
+      backslashes = 0;
+      line += c;
+    }
+    line.append(backslashes * 2, L'\\');
+    line += L'"';
+  }
+  return line;
+}
+
+std::string findProgram(std::string_view name) {
+  if (name.empty()) return {};
+  std::wstring wideName = toWide(name);
+  if (wideName.find_first_of(L"\\/:") != std::wstring::npos) {
+    return isAbsolute(wideName) && isRegularFile(wideName) ? std::string(name) : std::string();
+  }
+  auto extensions = splitList(toWide(getEnv("PATHEXT").value_or("")));
+  if (extensions.empty()) extensions = {L".com", L".exe", L".bat", L".cmd"};
+  bool hasListedExtension =
+      std::any_of(extensions.begin(), extensions.end(), [&](const std::wstring& ext) { return endsWithFold(wideName, ext); });
+  auto path = getEnv("PATH");
+  if (!path) return {};
+  // Only absolute entries: the working directory is never searched.
+  for (std::wstring dir : splitList(toWide(*path))) {
+    if (!isAbsolute(dir)) continue;
+    if (dir.back() != L'\\' && dir.back() != L'/') dir += L'\\';
+    if (hasListedExtension && isRegularFile(dir + wideName)) return toUTF8(dir + wideName);
+    for (const std::wstring& ext : extensions) {
+      std::wstring candidate = dir + wideName + ext;
+      if (isRegularFile(candidate)) return toUTF8(candidate);
+    }
+  }
+  return {};
+}
+
+bool exitedCleanly(const processRun& run) { return !run.TimedOut && !run.OutputCapped && run.ExitStatus == 0; }
+
+result<processRun> runAndCollect(const std::string& path, const std::vector<std::string>& args,
+                                 std::chrono::milliseconds bound, std::size_t outputCap) {
+  auto deadline = steadyClock::now() + bound;
+  auto pipe = outputPipe();
+  if (!pipe) return fail(pipe.error());
+  auto& [readEnd, writeEnd] = *pipe;
+  auto null = openNull(GENERIC_READ);
+  if (!null) return fail(null.error());
+  auto job = killOnCloseJob();
+  if (!job) return fail(job.error());
+
+  // Suspended until it is in the job, so that nothing it starts escapes the
+  // bound. No console of its own: a console program started by the monitor,
+  // which has none, would otherwise open a window at every run.
+  auto child = create(path, args, null->Value, writeEnd.Value, writeEnd.Value, CREATE_SUSPENDED | CREATE_NO_WINDOW, false);
+  if (!child) return fail(child.error());
+  bool inJob = ::AssignProcessToJobObject(job->Value, child->Process.Value);
+  ::ResumeThread(child->Thread.Value);
+  writeEnd.reset();
+  null->reset();
+
+  auto killAll = [&] {
+    if (inJob) ::TerminateJobObject(job->Value, 1);
+    ::TerminateProcess(child->Process.Value, 1);
+  };
+
+  processRun run;
+  ownedHandle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!event.valid()) {
+    killAll();
+    return fail(lastOSError("create event"));
+  }
+  char buffer[65536];
+  for (;;) {
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = event.Value;
+    ::ResetEvent(event.Value);
+    DWORD got = 0;
+    bool done = ::ReadFile(readEnd.Value, buffer, sizeof buffer, &got, &overlapped);
+    if (!done && ::GetLastError() == ERROR_IO_PENDING) {
+      if (::WaitForSingleObject(event.Value, millisecondsUntil(deadline)) == WAIT_TIMEOUT) {
+        ::CancelIoEx(readEnd.Value, &overlapped);
+        ::GetOverlappedResult(readEnd.Value, &overlapped, &got, TRUE);
+        run.TimedOut = true;
+        break;
+      }
+      done = ::GetOverlappedResult(readEnd.Value, &overlapped, &got, FALSE);
+    }
+    if (!done) break;  // ERROR_BROKEN_PIPE: every writer has ended
+    if (got == 0) continue;
+    std::size_t room = outputCap - std::min(outputCap, run.Output.size());
+    if (got > room) {
+      run.Output.append(buffer, room);
+      run.OutputCapped = true;
+      break;
+    }
+    run.Output.append(buffer, got);
+  }
+  readEnd.reset();
+
+  bool ended = !run.TimedOut && !run.OutputCapped &&
+               ::WaitForSingleObject(child->Process.Value, millisecondsUntil(deadline)) == WAIT_OBJECT_0;
+  if (!ended) {
+    if (!run.OutputCapped) run.TimedOut = true;
+    killAll();
+    ::WaitForSingleObject(child->Process.Value, static_cast<DWORD>(killGrace.count()));
+  } else {
+    DWORD code = 0;
+    if (::GetExitCodeProcess(child->Process.Value, &code)) run.ExitStatus = static_cast<int>(code);
+  }
+  // Whatever the program started and left running goes with the job.
+  if (inJob) ::TerminateJobObject(job->Value, 1);
+  return run;
+}
+
+status startDetached(const std::string& path, const std::vector<std::string>& args) {
+  auto in = openNull(GENERIC_READ);
+  if (!in) return fail(in.error());
+  auto out = openNull(GENERIC_WRITE);
+  if (!out) return fail(out.error());
+  // Hidden, on the null device, in a process group of its own; not waited for.
+  auto child = create(path, args, in->Value, out->Value, out->Value, CREATE_NEW_PROCESS_GROUP, true);
+  if (!child) return fail(child.error());
+  return {};
+}
+
+}  // namespace brackwen

@@ -1,0 +1,101 @@
+// The Data Protection API, bound to the current Windows user. crypt32.dll and
+// kernel32.dll are loaded from the system folder only, never from the
+// program's folder or the search path; each library is loaded at the first
+// call of one of its procedures and each procedure is looked up at its own
+// first call, once per process.
+#include <mutex>
+
+#include "platform/os_error.h"
+#include "platform/secret.h"
+#include "platform/win32.h"
+
+namespace brackwen {
+
+namespace {
+
+// The DATA_BLOB record of the Data Protection API.
+struct dataBlob {
+  DWORD cbData;
+  BYTE* pbData;
+};
+
+using cryptDataFunction = BOOL(WINAPI*)(dataBlob* in, const void* descriptionOrOut, dataBlob* entropy, void* reserved,
+                                        void* prompt, DWORD flags, dataBlob* out);
+using localFreeFunction = HLOCAL(WINAPI*)(HLOCAL);
+
+struct systemLibrary {
+  const wchar_t* Name;
+  std::once_flag Once;
+  HMODULE Module = nullptr;
+  DWORD LoadError = 0;
+
+  result<HMODULE> load() {
+    std::call_once(Once, [this] {
+      Module = ::LoadLibraryExW(Name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+      if (Module == nullptr) LoadError = ::GetLastError();
+    });
+    if (Module == nullptr) return fail(osError(LoadError, "load " + toUTF8(Name)));
+    return Module;
+  }
+};
+
+struct systemProcedure {
+  systemLibrary& Library;
+  const char* Name;
+  std::once_flag Once;
+  FARPROC Address = nullptr;
+  std::optional<error> Failure;
+
+  result<FARPROC> find() {
+    std::call_once(Once, [this] {
+      auto module = Library.load();
+      if (!module) {
+        Failure = module.error();
+        return;
+      }
+      Address = ::GetProcAddress(*module, Name);
+      if (Address == nullptr) Failure = lastOSError(std::string("find ") + Name + " in " + toUTF8(Library.Name));
+    });
+    if (Address == nullptr) return fail(*Failure);
+    return Address;
+  }
+};
+
+systemLibrary crypt32{L"crypt32.dll", {}, nullptr, 0};
+systemLibrary kernel32{L"kernel32.dll", {}, nullptr, 0};
+systemProcedure cryptProtectData{crypt32, "CryptProtectData", {}, nullptr, std::nullopt};
+systemProcedure cryptUnprotectData{crypt32, "CryptUnprotectData", {}, nullptr, std::nullopt};
+systemProcedure localFree{kernel32, "LocalFree", {}, nullptr, std::nullopt};
+
+// Runs one of the two calls with no description, entropy, prompt or flags,
+// copies the output and releases the platform's buffer.
+result<std::string> transform(systemProcedure& procedure, std::string_view data, const char* context) {
+  if (data.empty()) return std::string();
+  if (data.size() > 0xFFFFFFFFu) return fail(wrapError(context, osError(ERROR_INVALID_PARAMETER)));
+  auto call = procedure.find();
+  if (!call) return fail(wrapError(context, call.error()));
+  auto release = localFree.find();
+  if (!release) return fail(wrapError(context, release.error()));
+
+  dataBlob in{static_cast<DWORD>(data.size()), reinterpret_cast<BYTE*>(const_cast<char*>(data.data()))};
+  dataBlob out{0, nullptr};
+  auto function = reinterpret_cast<cryptDataFunction>(reinterpret_cast<void*>(*call));
+  if (!function(&in, nullptr, nullptr, nullptr, nullptr, 0, &out)) return fail(wrapError(context, lastOSError()));
+  std::string copy(reinterpret_cast<const char*>(out.pbData), out.cbData);
+  // The output of an unprotect is the plain token: wiped before it goes back.
+  ::SecureZeroMemory(out.pbData, out.cbData);
+  reinterpret_cast<localFreeFunction>(reinterpret_cast<void*>(*release))(out.pbData);
+  return copy;
+}
+
+}  // namespace
+
+result<std::string> protect(std::string_view data) {
+  return transform(cryptProtectData, data, "Windows token protection failed");
+}
+
+result<std::string> unprotect(std::string_view data) {
+  return transform(cryptUnprotectData, data, "Windows token unprotection failed");
+}
+
+}  // namespace brackwen

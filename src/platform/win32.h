@@ -1,0 +1,58 @@
+// What the Windows side of the platform layer shares: <windows.h>, text
+// conversion between UTF-8 and UTF-16, owned handles and command lines.
+// Included by -win32.cpp files only.
+#pragma once
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brackwen {
+
+// UTF-8 to UTF-16; invalid sequences become U+FFFD.
+std::wstring toWide(std::string_view utf8);
+// UTF-16 to UTF-8; unpaired surrogates become U+FFFD.
+std::string toUTF8(std::wstring_view wide);
+
+// The text of a Windows error code from module's message table (the system's
+// when module is null), US English first, then the default language, without
+// trailing line breaks; "winapi error #N" when there is none.
+std::string windowsMessage(DWORD code, HMODULE module = nullptr);
+
+// A kernel handle closed when the owner goes away.
+struct ownedHandle {
+  HANDLE Value = nullptr;
+  ownedHandle() = default;
+  explicit ownedHandle(HANDLE value) : Value(value) {}
+  ~ownedHandle() { reset(); }
+  ownedHandle(ownedHandle&& other) noexcept : Value(other.Value) { other.Value = nullptr; }
+  ownedHandle& operator=(ownedHandle&& other) noexcept {
+    if (this != &other) {
+      reset();
+      Value = other.Value;
+      other.Value = nullptr;
+    }
+    return *this;
+  }
+  ownedHandle(const ownedHandle&) = delete;
+  ownedHandle& operator=(const ownedHandle&) = delete;
+  bool valid() const { return Value != nullptr && Value != INVALID_HANDLE_VALUE; }
+  void reset(HANDLE value = nullptr) {
+    if (valid()) ::CloseHandle(Value);
+    Value = value;
+  }
+};
+
+// One Windows command line for argv, each element quoted so that
+// CommandLineToArgvW and the C runtime read back the same elements.
+std::wstring windowsCommandLine(const std::vector<std::string>& argv);
+
+}  // namespace brackwen
