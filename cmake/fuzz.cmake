@@ -1,7 +1,8 @@
 # Fuzz targets for every parser that reads outside input (fuzz/*_fuzz.cpp).
 # With BRACKWEN_FUZZ (clang only) they are libFuzzer programs and the whole
 # build carries the sanitizers; otherwise each target is linked with a small
-# replay main and its committed corpus (fuzz/corpus/<target>/) runs as a test.
+# replay main and its committed corpus (fuzz/corpus/<target>/) runs as a test
+# (on Linux; the parsers are the same code in the Windows build).
 option(BRACKWEN_FUZZ "build the libFuzzer targets (clang)" OFF)
 
 set(BRACKWEN_FUZZ_TARGETS base64 options gpu_output json_reply config url)
@@ -22,7 +23,7 @@ if(BRACKWEN_FUZZ)
     target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
     target_link_libraries(fuzz_${name} PRIVATE brackwen_core)
   endforeach()
-elseif(BRACKWEN_TESTS)
+elseif(BRACKWEN_TESTS AND NOT WIN32)
   foreach(name ${BRACKWEN_FUZZ_TARGETS})
     add_executable(fuzz_${name}_replay ${CMAKE_SOURCE_DIR}/fuzz/${name}_fuzz.cpp ${CMAKE_SOURCE_DIR}/fuzz/replay_main.cpp)
     target_link_libraries(fuzz_${name}_replay PRIVATE brackwen_core)
