@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "platform/executable.h"
 #include "platform/files.h"
@@ -220,6 +221,70 @@ TEST(Win32Process, TheBoundEndsTheWholeTree) {
   ownedHandle child(::OpenProcess(SYNCHRONIZE, FALSE, pid));
   if (child.valid()) {
     EXPECT_EQ(::WaitForSingleObject(child.Value, 5000), WAIT_OBJECT_0) << "the grandchild outlived the bound";
+  }
+}
+
+// The processes in a job.
+std::vector<DWORD> jobProcesses(HANDLE job) {
+  struct {
+    JOBOBJECT_BASIC_PROCESS_ID_LIST List;
+    ULONG_PTR More[63];
+  } ids{};
+  ids.List.NumberOfAssignedProcesses = 64;
+  if (!::QueryInformationJobObject(job, JobObjectBasicProcessIdList, &ids, sizeof ids, nullptr)) return {};
+  std::vector<DWORD> out;
+  for (DWORD i = 0; i < ids.List.NumberOfProcessIdsInList; ++i) out.push_back(static_cast<DWORD>(ids.List.ProcessIdList[i]));
+  return out;
+}
+
+bool waitForFile(const fs::path& path, std::chrono::seconds bound) {
+  auto deadline = std::chrono::steady_clock::now() + bound;
+  while (!fs::exists(path)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+// This process joins a job for the rest of its life: the suite runs alone in
+// its own process.
+TEST(Win32Detached, TheMonitorLeavesTheCallersJobWhereTheJobAllowsIt) {
+  testing::tempHome home;
+  testing::envGuard guard({"FAKE_SMI_ARGS_FILE", "FAKE_SMI_SCRIPT"});
+  ownedHandle job(::CreateJobObjectW(nullptr, nullptr));
+  ASSERT_TRUE(job.valid());
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_BREAKAWAY_OK;
+  ASSERT_TRUE(::SetInformationJobObject(job.Value, JobObjectExtendedLimitInformation, &limits, sizeof limits));
+  if (!::AssignProcessToJobObject(job.Value, ::GetCurrentProcess())) {
+    GTEST_SKIP() << "this process cannot join a job: " << windowsMessage(::GetLastError());
+  }
+  setEnv("FAKE_SMI_SCRIPT", "sleep 4000");
+  const std::string program = utf8(testing::fakeSMIDir() / "nvidia-smi.exe");
+
+  // Breakaway allowed: the program runs outside the job.
+  fs::path outside = home.Root / "outside.txt";
+  setEnv("FAKE_SMI_ARGS_FILE", utf8(outside));
+  ASSERT_TRUE(startDetached(program, {"started"}));
+  ASSERT_TRUE(waitForFile(outside, 20s));
+  EXPECT_EQ(jobProcesses(job.Value), std::vector<DWORD>{::GetCurrentProcessId()});
+
+  // Breakaway refused: the program still starts, inside the job.
+  limits.BasicLimitInformation.LimitFlags = 0;
+  ASSERT_TRUE(::SetInformationJobObject(job.Value, JobObjectExtendedLimitInformation, &limits, sizeof limits));
+  fs::path inside = home.Root / "inside.txt";
+  setEnv("FAKE_SMI_ARGS_FILE", utf8(inside));
+  ASSERT_TRUE(startDetached(program, {"started"}));
+  ASSERT_TRUE(waitForFile(inside, 20s));
+  auto members = jobProcesses(job.Value);
+  EXPECT_EQ(members.size(), 2u);
+  for (DWORD pid : members) {
+    if (pid == ::GetCurrentProcessId()) continue;
+    ownedHandle child(::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid));
+    if (child.valid()) {
+      ::TerminateProcess(child.Value, 1);
+      ::WaitForSingleObject(child.Value, 5000);
+    }
   }
 }
 
