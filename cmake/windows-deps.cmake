@@ -67,6 +67,11 @@ function(brackwen_windows_tests target)
   set_tests_properties(windows.devserver.start PROPERTIES FIXTURES_SETUP devServer TIMEOUT 30)
   set_tests_properties(windows.devserver.stop PROPERTIES FIXTURES_CLEANUP devServer TIMEOUT 30)
 
+  # The shipped executables import known DLLs only (no planting beside them).
+  add_test(NAME windows.imports
+    COMMAND ${CMAKE_SOURCE_DIR}/cmake/check-imports.sh ${CMAKE_OBJDUMP}
+            $<TARGET_FILE:BrackwenMonitorSetup> $<TARGET_FILE:BrackwenMonitor>)
+
   foreach(suite ${suites})
     add_test(NAME windows.${suite} COMMAND ${target} "--gtest_filter=${suite}.*:*/${suite}.*:${suite}/*")
     set_tests_properties(windows.${suite} PROPERTIES

@@ -118,6 +118,34 @@ TEST_F(windowsEndToEnd, SetupPairsStartsTheMonitorAndRegistersIt) {
   testing::runProgram({regExe(), "delete", runKey, "/v", "OtherProgram", "/f"});
 }
 
+// The Run key value, read as UTF-16 and given back in UTF-8; empty when missing.
+std::string runValue() {
+  wchar_t value[2048];
+  DWORD size = sizeof value;
+  if (::RegGetValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run", L"BrackwenMonitor",
+                     RRF_RT_REG_SZ, nullptr, value, &size) != ERROR_SUCCESS) {
+    return {};
+  }
+  return toUTF8(value);
+}
+
+TEST_F(windowsEndToEnd, SetupInAFolderWithNonASCIILettersFindsAndRegistersItsMonitor) {
+  // Letters outside every ANSI code page, and some inside the Western one.
+  fs::path folder = Home.Root / L"\u00dcberwachung \u76e3\u8996";
+  fs::create_directories(folder);
+  fs::copy_file(testing::binDir() / L"BrackwenMonitorSetup.exe", folder / L"BrackwenMonitorSetup.exe");
+  fs::copy_file(testing::binDir() / L"BrackwenMonitor.exe", folder / L"BrackwenMonitor.exe");
+  std::string code = newCode();
+  ASSERT_FALSE(code.empty());
+  testing::runOptions options;
+  options.Stdin = code + "\r\ny\r\n";
+  auto setup = testing::runProgram({utf8(folder / L"BrackwenMonitorSetup.exe"), "--server", URL}, options);
+  stopMonitors();
+  ASSERT_EQ(setup.ExitCode, 0) << setup.Stdout << setup.Stderr;
+  EXPECT_NE(setup.Stdout.find("Monitor is running in the background."), std::string::npos) << setup.Stdout;
+  EXPECT_EQ(runValue(), "\"" + utf8(folder / L"BrackwenMonitor.exe") + "\" --background");
+}
+
 TEST_F(windowsEndToEnd, TheBackgroundMonitorUploadsAndLogs) {
   std::string code = newCode();
   ASSERT_FALSE(code.empty());

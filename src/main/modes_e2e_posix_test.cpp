@@ -233,6 +233,23 @@ TEST_F(rigFixture, MissingMonitorBesideSetupFailsAfterPairing) {
   EXPECT_TRUE(fs::exists(Home.dataFolder() / "config.json"));  // paired and saved before the failure
 }
 
+TEST_F(rigFixture, SetupInAFolderWithNonASCIILettersFindsAndRegistersItsMonitor) {
+  fs::path folder = Home.Root / "Überwachung 監視";
+  fs::create_directories(folder);
+  fs::copy_file(binDir() / "BrackwenMonitorSetup", folder / "BrackwenMonitorSetup");
+  fs::copy_file(binDir() / "BrackwenMonitor", folder / "BrackwenMonitor");
+  auto r = setup({"--server", Server.URL}, Server.newCode() + "\ny\n", folder / "BrackwenMonitorSetup");
+  ASSERT_EQ(r.ExitCode, 0) << r.Stderr;
+  EXPECT_NE(r.Stdout.find(runningLine), std::string::npos) << r.Stdout;
+  std::string unit = readFile(Home.ConfigHome / "systemd/user/BrackwenMonitor.service");
+  EXPECT_NE(unit.find("\nExecStart=\"" + (folder / "BrackwenMonitor").string() + "\" \"--background\"\n"),
+            std::string::npos)
+      << unit;
+  auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (uploads() < 1 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(uploads(), 1);
+}
+
 TEST_F(rigFixture, MonitorOnceUploadsWithoutALogLine) {
   pairOnce();
   auto r = monitor({"--background", "--once", "--server", "http://ignored.example"});

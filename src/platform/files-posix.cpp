@@ -148,6 +148,9 @@ result<appendFile> openAppend(const std::string& path) {
 }
 
 std::string joinPath(std::string_view dir, std::string_view name) { return joinPathAs(pathStyle::posix, dir, name); }
+std::string siblingPath(std::string_view path, std::string_view name) {
+  return siblingPathAs(pathStyle::posix, path, name);
+}
 
 result<std::string> roamingFolder() {
   // A relative $XDG_CONFIG_HOME is ignored, as the XDG base directory rules ask.

@@ -152,6 +152,9 @@ result<appendFile> openAppend(const std::string& path) {
 }
 
 std::string joinPath(std::string_view dir, std::string_view name) { return joinPathAs(pathStyle::windows, dir, name); }
+std::string siblingPath(std::string_view path, std::string_view name) {
+  return siblingPathAs(pathStyle::windows, path, name);
+}
 
 result<std::string> roamingFolder() {
   auto appData = getEnv("AppData");

@@ -55,6 +55,9 @@ result<appendFile> openAppend(const std::string& path);
 // dir and name with one separator ("\" on Windows, "/" on Linux), in the
 // shortest equivalent form (see cleanPathAs in paths.h).
 std::string joinPath(std::string_view dir, std::string_view name);
+// The file called name in the folder that holds path, in the same style (see
+// siblingPathAs in paths.h).
+std::string siblingPath(std::string_view path, std::string_view name);
 
 // The user's roaming application-data folder: %AppData% on Windows;
 // $XDG_CONFIG_HOME when it is an absolute path, else $HOME/.config on Linux.

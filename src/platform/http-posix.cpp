@@ -97,6 +97,8 @@ void setTestCAFileForTesting(std::string path) {
   c.TestCAFile = std::move(path);
 }
 
+std::size_t pendingRequestsForTesting() { return 0; }
+
 result<httpReply> sendHTTP(const httpRequest& request) {
   curlClient& c = client();
   std::lock_guard<std::mutex> hold(c.Lock);

@@ -44,4 +44,9 @@ result<httpReply> sendHTTP(const httpRequest& request);
 // system's roots; empty restores the system's roots. The product never calls it.
 void setTestCAFileForTesting(std::string path);
 
+// For tests only: requests whose state the platform client still keeps,
+// finished or not (on Windows, until WinHTTP's last notification for the
+// request; always 0 on Linux).
+std::size_t pendingRequestsForTesting();
+
 }  // namespace brackwen

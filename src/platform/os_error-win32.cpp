@@ -48,4 +48,27 @@ bool isNotExist(const error& err) {
   return hasCode(err, ERROR_FILE_NOT_FOUND) || hasCode(err, ERROR_PATH_NOT_FOUND) || hasCode(err, ERROR_BAD_NETPATH);
 }
 
+result<HMODULE> systemLibrary::load() {
+  std::call_once(Once, [this] {
+    Module = ::LoadLibraryExW(Name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (Module == nullptr) LoadError = ::GetLastError();
+  });
+  if (Module == nullptr) return fail(osError(LoadError, "load " + toUTF8(Name)));
+  return Module;
+}
+
+result<FARPROC> systemProcedure::find() {
+  std::call_once(Once, [this] {
+    auto module = Library.load();
+    if (!module) {
+      Failure = module.error();
+      return;
+    }
+    Address = ::GetProcAddress(*module, Name);
+    if (Address == nullptr) Failure = lastOSError(std::string("find ") + Name + " in " + toUTF8(Library.Name));
+  });
+  if (Address == nullptr) return fail(*Failure);
+  return Address;
+}
+
 }  // namespace brackwen

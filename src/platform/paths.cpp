@@ -80,4 +80,12 @@ std::string joinPathAs(pathStyle style, std::string_view dir, std::string_view n
   return cleanPathAs(style, joined);
 }
 
+std::string siblingPathAs(pathStyle style, std::string_view path, std::string_view name) {
+  std::size_t volume = volumeLength(style, path);
+  std::size_t end = path.size();
+  while (end > volume && !isSeparator(style, path[end - 1])) --end;
+  if (end == volume) return cleanPathAs(style, std::string(path.substr(0, volume)) + std::string(name));
+  return joinPathAs(style, path.substr(0, end), name);
+}
+
 }  // namespace brackwen

@@ -20,4 +20,9 @@ std::string cleanPathAs(pathStyle style, std::string_view path);
 // skipped; both empty give "".
 std::string joinPathAs(pathStyle style, std::string_view dir, std::string_view name);
 
+// path with its last element replaced by name, cleaned: the file called name
+// in the folder that holds path. A path of one element gives name (after the
+// drive, on Windows). The text is never decoded: UTF-8 stays UTF-8.
+std::string siblingPathAs(pathStyle style, std::string_view path, std::string_view name);
+
 }  // namespace brackwen

@@ -44,5 +44,25 @@ TEST(Paths, CleanTable) {
   for (const auto& c : cases) EXPECT_EQ(cleanPathAs(pathStyle::posix, c.in), c.want) << c.in;
 }
 
+TEST(Paths, SiblingTable) {
+  struct {
+    pathStyle style;
+    std::string path, want;
+  } cases[] = {
+      {pathStyle::posix, "/opt/a/../brackwen/BrackwenMonitorSetup", "/opt/brackwen/BrackwenMonitor"},
+      {pathStyle::posix, "/opt/Überwachung 監視/BrackwenMonitorSetup",
+       "/opt/Überwachung 監視/BrackwenMonitor"},
+      {pathStyle::posix, "/BrackwenMonitorSetup", "/BrackwenMonitor"},
+      {pathStyle::posix, "BrackwenMonitorSetup", "BrackwenMonitor"},
+      {pathStyle::windows, "C:\\Program Files\\Überwachung\\BrackwenMonitorSetup.exe",
+       "C:\\Program Files\\Überwachung\\BrackwenMonitor"},
+      {pathStyle::windows, "C:/a/./b/../BrackwenMonitorSetup.exe", "C:\\a\\BrackwenMonitor"},
+      {pathStyle::windows, "C:\\BrackwenMonitorSetup.exe", "C:\\BrackwenMonitor"},
+      {pathStyle::windows, "C:BrackwenMonitorSetup.exe", "C:BrackwenMonitor"},
+      {pathStyle::windows, "\\\\host\\share\\BrackwenMonitorSetup.exe", "\\\\host\\share\\BrackwenMonitor"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(siblingPathAs(c.style, c.path, "BrackwenMonitor"), c.want) << c.path;
+}
+
 }  // namespace
 }  // namespace brackwen

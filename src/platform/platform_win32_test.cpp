@@ -1,7 +1,10 @@
 // The Win32 side of the platform layer, run for real under Windows or Wine.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <thread>
+#include <variant>
 
 #include "platform/executable.h"
 #include "platform/files.h"
@@ -9,6 +12,7 @@
 #include "platform/process.h"
 #include "platform/secret.h"
 #include "platform/win32.h"
+#include <tlhelp32.h>
 #include "startup/startup.h"
 #include "state/data_dir.h"
 #include "testing/env_guard.h"
@@ -221,6 +225,98 @@ TEST(Win32Process, TheBoundEndsTheWholeTree) {
   if (child.valid()) {
     EXPECT_EQ(::WaitForSingleObject(child.Value, 5000), WAIT_OBJECT_0) << "the grandchild outlived the bound";
   }
+}
+
+bool waitForFile(const fs::path& path, std::chrono::seconds bound) {
+  auto deadline = std::chrono::steady_clock::now() + bound;
+  while (!fs::exists(path)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+// The ids of the running processes with this file name.
+std::vector<DWORD> processesNamed(const wchar_t* name) {
+  std::vector<DWORD> out;
+  ownedHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = ::Process32FirstW(snapshot.Value, &entry); more; more = ::Process32NextW(snapshot.Value, &entry)) {
+    if (::lstrcmpiW(entry.szExeFile, name) == 0) out.push_back(entry.th32ProcessID);
+  }
+  return out;
+}
+
+// Starts program detached and waits until it runs; tells whether it runs in
+// the job, then ends it.
+bool detachedInJob(HANDLE job, const std::string& program, const fs::path& startedFile) {
+  setEnv("FAKE_SMI_ARGS_FILE", utf8(startedFile));
+  auto before = processesNamed(L"nvidia-smi.exe");
+  EXPECT_TRUE(startDetached(program, {"started"}));
+  EXPECT_TRUE(waitForFile(startedFile, 20s));
+  bool inJob = false;
+  for (DWORD pid : processesNamed(L"nvidia-smi.exe")) {
+    if (std::find(before.begin(), before.end(), pid) != before.end()) continue;
+    ownedHandle child(::OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid));
+    BOOL in = FALSE;
+    EXPECT_TRUE(::IsProcessInJob(child.Value, job, &in));
+    inJob = in == TRUE;
+    ::TerminateProcess(child.Value, 1);
+    ::WaitForSingleObject(child.Value, 5000);
+  }
+  return inJob;
+}
+
+
+// Starts program suspended with the given creation flags; ends it again and
+// tells whether it was in the job, or gives the error code of the start.
+std::variant<bool, DWORD> probeJob(HANDLE job, const std::string& program, DWORD flags) {
+  std::wstring path = toWide(program);
+  std::wstring line = L"\"" + path + L"\"";
+  STARTUPINFOW info{};
+  info.cb = sizeof info;
+  PROCESS_INFORMATION started{};
+  if (!::CreateProcessW(path.c_str(), line.data(), nullptr, nullptr, FALSE, flags | CREATE_SUSPENDED, nullptr, nullptr,
+                        &info, &started)) {
+    return ::GetLastError();
+  }
+  ownedHandle process(started.hProcess), thread(started.hThread);
+  BOOL inJob = FALSE;
+  ::IsProcessInJob(process.Value, job, &inJob);
+  ::TerminateProcess(process.Value, 1);
+  ::WaitForSingleObject(process.Value, 5000);
+  return inJob == TRUE;
+}
+
+// This process joins a job for the rest of its life: the suite runs alone in
+// its own process.
+TEST(Win32Detached, TheMonitorLeavesTheCallersJobWhereTheJobAllowsIt) {
+  testing::tempHome home;
+  testing::envGuard guard({"FAKE_SMI_ARGS_FILE", "FAKE_SMI_SCRIPT"});
+  ownedHandle job(::CreateJobObjectW(nullptr, nullptr));
+  ASSERT_TRUE(job.valid());
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_BREAKAWAY_OK;
+  ASSERT_TRUE(::SetInformationJobObject(job.Value, JobObjectExtendedLimitInformation, &limits, sizeof limits));
+  if (!::AssignProcessToJobObject(job.Value, ::GetCurrentProcess())) {
+    GTEST_SKIP() << "this process cannot join a job: " << windowsMessage(::GetLastError());
+  }
+  setEnv("FAKE_SMI_SCRIPT", "sleep 4000");
+  const std::string program = utf8(testing::fakeSMIDir() / "nvidia-smi.exe");
+  // Children started without breakaway stay in the job.
+  ASSERT_EQ(probeJob(job.Value, program, 0), (std::variant<bool, DWORD>{true}));
+
+  // Breakaway allowed: the program runs outside the job.
+  EXPECT_FALSE(detachedInJob(job.Value, program, home.Root / "outside.txt"));
+
+  // Breakaway refused (as this platform does, checked first): the program
+  // still starts, inside the job.
+  limits.BasicLimitInformation.LimitFlags = 0;
+  ASSERT_TRUE(::SetInformationJobObject(job.Value, JobObjectExtendedLimitInformation, &limits, sizeof limits));
+  ASSERT_EQ(probeJob(job.Value, program, CREATE_BREAKAWAY_FROM_JOB),
+            (std::variant<bool, DWORD>{DWORD{ERROR_ACCESS_DENIED}}));
+  EXPECT_TRUE(detachedInJob(job.Value, program, home.Root / "inside.txt"));
 }
 
 TEST(Win32Entry, ArgumentsAndOutputAreUTF8) {

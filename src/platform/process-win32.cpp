@@ -285,7 +285,15 @@ status startDetached(const std::string& path, const std::vector<std::string>& ar
   auto out = openNull(GENERIC_WRITE);
   if (!out) return fail(out.error());
   // Hidden, on the null device, in a process group of its own; not waited for.
-  auto child = create(path, args, in->Value, out->Value, out->Value, CREATE_NEW_PROCESS_GROUP, true);
+  // Out of the caller's job where the job allows it, so that a kill-on-close
+  // job (some terminals and CI runners start setup in one) does not end the
+  // monitor with setup; a job that forbids breakaway refuses with access
+  // denied, and the monitor then starts inside it.
+  auto child = create(path, args, in->Value, out->Value, out->Value, CREATE_NEW_PROCESS_GROUP | CREATE_BREAKAWAY_FROM_JOB,
+                      true);
+  if (!child && hasCode(child.error(), ERROR_ACCESS_DENIED)) {
+    child = create(path, args, in->Value, out->Value, out->Value, CREATE_NEW_PROCESS_GROUP, true);
+  }
   if (!child) return fail(child.error());
   return {};
 }

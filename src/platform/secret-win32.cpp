@@ -3,8 +3,6 @@
 // program's folder or the search path; each library is loaded at the first
 // call of one of its procedures and each procedure is looked up at its own
 // first call, once per process.
-#include <mutex>
-
 #include "platform/os_error.h"
 #include "platform/secret.h"
 #include "platform/win32.h"
@@ -23,49 +21,11 @@ using cryptDataFunction = BOOL(WINAPI*)(dataBlob* in, const void* descriptionOrO
                                         void* prompt, DWORD flags, dataBlob* out);
 using localFreeFunction = HLOCAL(WINAPI*)(HLOCAL);
 
-struct systemLibrary {
-  const wchar_t* Name;
-  std::once_flag Once;
-  HMODULE Module = nullptr;
-  DWORD LoadError = 0;
-
-  result<HMODULE> load() {
-    std::call_once(Once, [this] {
-      Module = ::LoadLibraryExW(Name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-      if (Module == nullptr) LoadError = ::GetLastError();
-    });
-    if (Module == nullptr) return fail(osError(LoadError, "load " + toUTF8(Name)));
-    return Module;
-  }
-};
-
-struct systemProcedure {
-  systemLibrary& Library;
-  const char* Name;
-  std::once_flag Once;
-  FARPROC Address = nullptr;
-  std::optional<error> Failure;
-
-  result<FARPROC> find() {
-    std::call_once(Once, [this] {
-      auto module = Library.load();
-      if (!module) {
-        Failure = module.error();
-        return;
-      }
-      Address = ::GetProcAddress(*module, Name);
-      if (Address == nullptr) Failure = lastOSError(std::string("find ") + Name + " in " + toUTF8(Library.Name));
-    });
-    if (Address == nullptr) return fail(*Failure);
-    return Address;
-  }
-};
-
-systemLibrary crypt32{L"crypt32.dll", {}, nullptr, 0};
-systemLibrary kernel32{L"kernel32.dll", {}, nullptr, 0};
-systemProcedure cryptProtectData{crypt32, "CryptProtectData", {}, nullptr, std::nullopt};
-systemProcedure cryptUnprotectData{crypt32, "CryptUnprotectData", {}, nullptr, std::nullopt};
-systemProcedure localFree{kernel32, "LocalFree", {}, nullptr, std::nullopt};
+systemLibrary crypt32{L"crypt32.dll"};
+systemLibrary kernel32{L"kernel32.dll"};
+systemProcedure cryptProtectData{crypt32, "CryptProtectData"};
+systemProcedure cryptUnprotectData{crypt32, "CryptUnprotectData"};
+systemProcedure localFree{kernel32, "LocalFree"};
 
 // Runs one of the two calls with no description, entropy, prompt or flags,
 // copies the output and releases the platform's buffer.

@@ -1,5 +1,6 @@
 // What the Windows side of the platform layer shares: <windows.h>, text
-// conversion between UTF-8 and UTF-16, owned handles and command lines.
+// conversion between UTF-8 and UTF-16, owned handles, command lines and
+// libraries loaded from the system folder only.
 // Included by -win32.cpp files only.
 #pragma once
 
@@ -11,9 +12,13 @@
 #endif
 #include <windows.h>
 
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/error.h"
 
 namespace brackwen {
 
@@ -54,5 +59,30 @@ struct ownedHandle {
 // One Windows command line for argv, each element quoted so that
 // CommandLineToArgvW and the C runtime read back the same elements.
 std::wstring windowsCommandLine(const std::vector<std::string>& argv);
+
+// A library loaded from the system folder only, never from the program's
+// folder or the search path (no planted copy beside the .exe is taken), at its
+// first use and once per process. Declared at namespace scope with its name.
+struct systemLibrary {
+  const wchar_t* Name;
+  std::once_flag Once{};
+  HMODULE Module = nullptr;
+  DWORD LoadError = 0;
+
+  // The module, or "load NAME: <system text>" with the Windows error code.
+  result<HMODULE> load();
+};
+
+// A procedure of a system library, looked up at its first use, once per process.
+struct systemProcedure {
+  systemLibrary& Library;
+  const char* Name;
+  std::once_flag Once{};
+  FARPROC Address = nullptr;
+  std::optional<error> Failure{};
+
+  // The address, or the load error, or "find NAME in LIBRARY: <system text>".
+  result<FARPROC> find();
+};
 
 }  // namespace brackwen

@@ -1,16 +1,15 @@
 #include "startup/startup.h"
 
-#include <filesystem>
-
 #include "platform/autostart.h"
 #include "platform/executable.h"
+#include "platform/files.h"
 
 namespace brackwen {
 
 std::string monitorPathBeside(const result<std::string>& executable) {
   if (!executable) return std::string(monitorFileName);
-  std::filesystem::path folder = std::filesystem::path(*executable).parent_path();
-  return (folder / monitorFileName).lexically_normal().string();
+  // Our own lexical helpers: the UTF-8 text is never read in a code page.
+  return siblingPath(*executable, monitorFileName);
 }
 
 std::string monitorPath() { return monitorPathBeside(executablePath()); }

@@ -1,0 +1,193 @@
+// One WinHTTP hop against small Winsock servers on loopback, run for real
+// under Windows or Wine.
+#include <gtest/gtest.h>
+
+#include <winsock2.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "platform/http.h"
+#include "platform/win32.h"
+
+#include <winhttp.h>  // error codes only
+
+namespace brackwen {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A loopback server that accepts every connection and then either answers each
+// request with Reply and closes, or, with Reply empty, never answers.
+struct winsockServer {
+  std::string Reply;
+  SOCKET Listener = INVALID_SOCKET;
+  int Port = 0;
+  std::atomic<int> Requests{0};
+  std::mutex Lock;
+  std::vector<SOCKET> Silent;  // held open until the end
+  std::thread Thread;
+
+  explicit winsockServer(std::string reply) : Reply(std::move(reply)) {
+    WSADATA data;
+    ::WSAStartup(MAKEWORD(2, 2), &data);
+    Listener = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int size = sizeof address;
+    if (::bind(Listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(Listener, 16) != 0 ||
+        ::getsockname(Listener, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      return;
+    }
+    Port = ntohs(address.sin_port);
+    Thread = std::thread([this] { serve(); });
+  }
+  ~winsockServer() {
+    ::closesocket(Listener);  // ends the accept loop
+    if (Thread.joinable()) Thread.join();
+    for (SOCKET s : Silent) ::closesocket(s);
+    ::WSACleanup();
+  }
+
+  std::string url(const std::string& path = "/") const { return "http://127.0.0.1:" + std::to_string(Port) + path; }
+
+  void serve() {
+    for (;;) {
+      SOCKET client = ::accept(Listener, nullptr, nullptr);
+      if (client == INVALID_SOCKET) return;
+      if (Reply.empty()) {
+        std::lock_guard<std::mutex> hold(Lock);
+        Silent.push_back(client);
+        continue;
+      }
+      // The whole request (head and the body its Content-Length gives), then
+      // the reply: unread bytes would make the close a reset.
+      std::string request;
+      char buffer[4096];
+      for (;;) {
+        auto end = request.find("\r\n\r\n");
+        if (end != std::string::npos) {
+          auto length = request.find("Content-Length: ");
+          std::size_t body = length < end ? std::stoul(request.substr(length + 16)) : 0;
+          if (request.size() >= end + 4 + body) break;
+        }
+        int got = ::recv(client, buffer, sizeof buffer, 0);
+        if (got <= 0) break;
+        request.append(buffer, static_cast<std::size_t>(got));
+      }
+      ++Requests;
+      ::send(client, Reply.data(), static_cast<int>(Reply.size()), 0);
+      ::shutdown(client, SD_SEND);
+      ::closesocket(client);
+    }
+  }
+};
+
+TEST(Win32HTTP, TheTimeLeftBoundsTheWholeHop) {
+  winsockServer server("");
+  ASSERT_NE(server.Port, 0);
+  for (bool post : {false, true}) {
+    auto start = std::chrono::steady_clock::now();
+    auto reply = sendHTTP(httpRequest{post, server.url("/v1/telemetry"), {{"Authorization", "Bearer t"}}, "{}", 1500ms});
+    auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(reply) << "a server that never answers gave status " << reply->Status;
+    EXPECT_TRUE(hasCode(reply.error(), ERROR_WINHTTP_TIMEOUT)) << errorText(reply.error());
+    EXPECT_GE(took, 1400ms);
+    EXPECT_LT(took, 1500ms + 1500ms) << "the hop overshot its time left";
+  }
+  // No time left fails at once.
+  auto none = sendHTTP(httpRequest{false, server.url(), {}, "", 0ms});
+  ASSERT_FALSE(none);
+  EXPECT_TRUE(hasCode(none.error(), ERROR_WINHTTP_TIMEOUT));
+}
+
+TEST(Win32HTTP, RepliesAreCappedAndRedirectsAreNotFollowed) {
+  struct {
+    std::string name, reply;
+    std::size_t cap;
+    int status;
+    std::string location, body;
+    bool capped;
+  } cases[] = {
+      {"whole", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", 1000, 200, "", "hello", false},
+      {"exactly the cap", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", 5, 200, "", "hello", false},
+      {"over the cap", "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + std::string(100000, 'x'), 70000, 200, "",
+       std::string(70000, 'x'), true},
+      {"over the cap without a length", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + std::string(300, 'y'), 10,
+       200, "", std::string(10, 'y'), true},
+      {"redirect", "HTTP/1.1 302 Found\r\nLocation: http://elsewhere.test/next\r\nContent-Length: 0\r\n\r\n", 1000, 302,
+       "http://elsewhere.test/next", "", false},
+      {"permanent redirect", "HTTP/1.1 308 Permanent Redirect\r\nLocation: /moved\r\nContent-Length: 2\r\n\r\nok", 1000,
+       308, "", "ok", false},
+  };
+  for (const auto& c : cases) {
+    winsockServer server(c.reply);
+    ASSERT_NE(server.Port, 0);
+    httpRequest request{true, server.url("/v1/monitor/link"), {{"Content-Type", "application/json"}}, "{}", 10s};
+    request.ReplyCap = c.cap;
+    auto reply = sendHTTP(request);
+    ASSERT_TRUE(reply) << c.name << ": " << errorText(reply.error());
+    EXPECT_EQ(reply->Status, c.status) << c.name;
+    // A relative Location comes back as sent or resolved; an absolute one as sent.
+    if (!c.location.empty()) {
+      EXPECT_EQ(reply->Location, c.location) << c.name;
+    }
+    if (c.status == 308) {
+      EXPECT_TRUE(reply->Location.ends_with("/moved")) << reply->Location;
+    }
+    EXPECT_EQ(reply->Body, c.body) << c.name;
+    EXPECT_EQ(reply->Capped, c.capped) << c.name;
+    EXPECT_FALSE(reply->ReadError) << c.name;
+    EXPECT_EQ(server.Requests.load(), 1) << c.name << ": the redirect was followed";
+  }
+}
+
+// Every request's state goes once WinHTTP has sent its last notification for
+// it, also after a hop that ran out of time.
+TEST(Win32HTTP, NoRequestStateIsKeptAfterwards) {
+  {
+    winsockServer silent("");
+    EXPECT_FALSE(sendHTTP(httpRequest{false, silent.url(), {}, "", 500ms}));
+  }
+  winsockServer server("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+  EXPECT_TRUE(sendHTTP(httpRequest{false, server.url(), {}, "", 10s}));
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (pendingRequestsForTesting() != 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(pendingRequestsForTesting(), 0u);
+}
+
+TEST(Win32HTTP, WinHTTPComesFromTheSystemFolder) {
+  winsockServer server("HTTP/1.1 204 No Content\r\n\r\n");
+  auto reply = sendHTTP(httpRequest{false, server.url(), {}, "", 10s});
+  ASSERT_TRUE(reply) << errorText(reply.error());
+  HMODULE module = ::GetModuleHandleW(L"winhttp.dll");
+  ASSERT_NE(module, nullptr);
+  wchar_t file[MAX_PATH], system[MAX_PATH];
+  ::GetModuleFileNameW(module, file, MAX_PATH);
+  UINT n = ::GetSystemDirectoryW(system, MAX_PATH);
+  EXPECT_EQ(::CompareStringOrdinal(file, static_cast<int>(n), system, static_cast<int>(n), TRUE), CSTR_EQUAL)
+      << toUTF8(file);
+}
+
+TEST(Win32HTTP, MissingLibrariesAndProceduresAreClearErrors) {
+  systemLibrary absent{L"brackwen-absent.dll"};
+  auto loaded = absent.load();
+  ASSERT_FALSE(loaded);
+  EXPECT_TRUE(errorText(loaded.error()).starts_with("load brackwen-absent.dll: ")) << errorText(loaded.error());
+  EXPECT_TRUE(hasCode(loaded.error(), ERROR_MOD_NOT_FOUND)) << errorText(loaded.error());
+
+  systemLibrary kernel32{L"kernel32.dll"};
+  systemProcedure missing{kernel32, "BrackwenAbsentProcedure"};
+  auto found = missing.find();
+  ASSERT_FALSE(found);
+  EXPECT_TRUE(errorText(found.error()).starts_with("find BrackwenAbsentProcedure in kernel32.dll: "))
+      << errorText(found.error());
+  EXPECT_TRUE(hasCode(found.error(), ERROR_PROC_NOT_FOUND)) << errorText(found.error());
+}
+
+}  // namespace
+}  // namespace brackwen
