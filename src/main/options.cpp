@@ -6,7 +6,7 @@ namespace brackwen {
 
 namespace {
 
-struct optionSpec {
+struct optionDecl {
   const char* Name;
   const char* Help;
   bool monitorOptions::*Flag;        // a boolean option
@@ -14,7 +14,7 @@ struct optionSpec {
 };
 
 // In alphabetical order of the names, as the usage listing shows them.
-const optionSpec optionSpecs[] = {
+const optionDecl optionTable[] = {
     {"background", "run without setup prompts", &monitorOptions::Background, nullptr},
     {"once", "collect and upload one reading, then exit", &monitorOptions::Once, nullptr},
     {"remove-startup", "remove the monitor from this Windows user's startup", &monitorOptions::RemoveStartup,
@@ -23,9 +23,9 @@ const optionSpec optionSpecs[] = {
     {"version", "print the monitor version", &monitorOptions::Version, nullptr},
 };
 
-const optionSpec* findOption(std::string_view name) {
-  for (const auto& spec : optionSpecs) {
-    if (name == spec.Name) return &spec;
+const optionDecl* findOption(std::string_view name) {
+  for (const auto& decl : optionTable) {
+    if (name == decl.Name) return &decl;
   }
   return nullptr;
 }
@@ -46,12 +46,12 @@ std::string usageText(std::string_view program) {
   std::string text = "Usage of ";
   text += program;
   text += ":\n";
-  for (const auto& spec : optionSpecs) {
+  for (const auto& decl : optionTable) {
     text += "  -";
-    text += spec.Name;
-    if (spec.Text != nullptr) text += " string";
+    text += decl.Name;
+    if (decl.Text != nullptr) text += " string";
     text += "\n    \t";
-    text += spec.Help;
+    text += decl.Help;
     text += "\n";
   }
   return text;
@@ -79,12 +79,12 @@ parsedOptions parseOptions(const std::vector<std::string>& args) {
       value = name.substr(eq + 1);
       name = name.substr(0, eq);
     }
-    const optionSpec* spec = findOption(name);
-    if (spec == nullptr) {
+    const optionDecl* decl = findOption(name);
+    if (decl == nullptr) {
       if (name == "h" || name == "help") return stop(0, "");
       return stop(2, "flag provided but not defined: -" + std::string(name));
     }
-    if (spec->Flag != nullptr) {
+    if (decl->Flag != nullptr) {
       bool on = true;
       if (value) {
         auto parsedBool = parseBool(*value);
@@ -93,14 +93,14 @@ parsedOptions parseOptions(const std::vector<std::string>& args) {
         }
         on = *parsedBool;
       }
-      parsed.Options.*(spec->Flag) = on;
+      parsed.Options.*(decl->Flag) = on;
       continue;
     }
     if (!value) {
       if (i + 1 >= args.size()) return stop(2, "flag needs an argument: -" + std::string(name));
       value = args[++i];
     }
-    parsed.Options.*(spec->Text) = std::string(*value);
+    parsed.Options.*(decl->Text) = std::string(*value);
   }
   return parsed;
 }

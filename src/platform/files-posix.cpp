@@ -115,22 +115,6 @@ status replaceFile(const std::string& path, std::string_view content) {
   return {};
 }
 
-appendFile::appendFile(appendFile&& other) noexcept : Handle(other.Handle), Path(std::move(other.Path)) {
-  other.Handle = -1;
-}
-
-appendFile& appendFile::operator=(appendFile&& other) noexcept {
-  if (this != &other) {
-    close();
-    Handle = other.Handle;
-    Path = std::move(other.Path);
-    other.Handle = -1;
-  }
-  return *this;
-}
-
-appendFile::~appendFile() { close(); }
-
 void appendFile::close() {
   if (Handle != -1) ::close(static_cast<int>(Handle));
   Handle = -1;
