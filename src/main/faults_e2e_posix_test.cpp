@@ -28,12 +28,7 @@ using testing::writeFile;
 
 const std::string token = "tok-faults-0123456789abcdef";
 
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
+const auto& lines = testing::splitLines;
 
 struct faultRig : ::testing::Test {
   testing::tempHome Home;

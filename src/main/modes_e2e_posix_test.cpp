@@ -33,12 +33,7 @@ const std::string openingLines =
 const std::string runningLine =
     "Monitor is running in the background. Logs are stored in your local BrackwenMonitor folder.\n";
 
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
+const auto& lines = testing::splitLines;
 
 // Log lines without their date and time.
 std::vector<std::string> messages(const std::string& log) {

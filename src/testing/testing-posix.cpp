@@ -64,22 +64,10 @@ fs::path binDir() {
   return fs::read_symlink("/proc/self/exe").parent_path();
 }
 
-fs::path fakeSMIDir() { return binDir() / "fake-smi"; }
 
 std::string programName(const std::string& base) { return base; }
 const char pathListSeparator = ':';
 
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void writeFile(const fs::path& path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << content;
-}
 
 runResult runProgram(const std::vector<std::string>& argv, const runOptions& options) {
   std::map<std::string, std::string> env;

@@ -48,22 +48,10 @@ fs::path binDir() {
   return fs::path(buffer).parent_path();
 }
 
-fs::path fakeSMIDir() { return binDir() / "fake-smi"; }
 
 std::string programName(const std::string& base) { return base + ".exe"; }
 const char pathListSeparator = ';';
 
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void writeFile(const fs::path& path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << content;
-}
 
 namespace {
 

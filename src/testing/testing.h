@@ -57,6 +57,8 @@ extern const char pathListSeparator;
 // Reads a whole file; empty when missing.
 std::string readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, const std::string& content);
+// The lines of text, without their line feeds.
+std::vector<std::string> splitLines(const std::string& text);
 
 // Sets or unsets an environment variable for the rest of the test.
 void setEnv(const std::string& name, const std::optional<std::string>& value);

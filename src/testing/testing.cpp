@@ -1,0 +1,32 @@
+// Test helpers that are the same on every platform.
+#include <fstream>
+#include <sstream>
+
+#include "testing/testing.h"
+
+namespace brackwen::testing {
+
+namespace fs = std::filesystem;
+
+fs::path fakeSMIDir() { return binDir() / "fake-smi"; }
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void writeFile(const fs::path& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content;
+}
+
+std::vector<std::string> splitLines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+}  // namespace brackwen::testing
