@@ -1,4 +1,5 @@
 #include <curl/curl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <memory>
@@ -13,15 +14,23 @@ namespace brackwen {
 namespace {
 
 // The process's one easy handle. Reset before every hop, it keeps its
-// connection pool, TLS session cache and loaded trust store between hops.
+// connection pool and TLS session cache between hops, and with them the
+// trust store (see trustSystemRoots).
 struct curlClient {
   CURL* Handle = nullptr;
   std::string TestCAFile;
+  std::string SystemCAFolder;  // the hashed CA folder libcurl was built with; empty when missing
   std::mutex Lock;
 
   curlClient() {
     curl_global_init(CURL_GLOBAL_DEFAULT);
     Handle = curl_easy_init();
+    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+    struct stat st {};
+    if (info != nullptr && info->capath != nullptr && info->capath[0] == '/' && ::stat(info->capath, &st) == 0 &&
+        S_ISDIR(st.st_mode)) {
+      SystemCAFolder = info->capath;
+    }
   }
   ~curlClient() {
     if (Handle != nullptr) curl_easy_cleanup(Handle);
@@ -89,6 +98,29 @@ error hopError(const httpRequest& request, CURLcode code, const char* detail) {
   return makeError(std::move(text));
 }
 
+// Chooses what a hop's certificate is checked against; verification itself
+// is never turned off. With both libcurl's CA bundle and CA folder set, every
+// new connection parses the whole bundle (about 150 roots) again. Either one
+// alone is the same trust at a fraction of the cost:
+// - the hashed CA folder (c_rehash links), from which OpenSSL reads only the
+//   roots that a chain needs, when it is found;
+// - else the bundle without the folder, which libcurl parses once and keeps
+//   for the process, read again after a day so that an updated root store
+//   is seen by a monitor that runs for months.
+// The test CA, when set, replaces the system's roots.
+void trustSystemRoots(CURL* h, const curlClient& c) {
+  if (!c.TestCAFile.empty()) {
+    curl_easy_setopt(h, CURLOPT_CAINFO, c.TestCAFile.c_str());
+    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+  } else if (!c.SystemCAFolder.empty()) {
+    curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(h, CURLOPT_CAPATH, c.SystemCAFolder.c_str());
+  } else {
+    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+  }
+  curl_easy_setopt(h, CURLOPT_CA_CACHE_TIMEOUT, 86400L);
+}
+
 }  // namespace
 
 void setTestCAFileForTesting(std::string path) {
@@ -144,10 +176,7 @@ result<httpReply> sendHTTP(const httpRequest& request) {
   } else {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   }
-  if (!c.TestCAFile.empty()) {
-    curl_easy_setopt(h, CURLOPT_CAINFO, c.TestCAFile.c_str());
-    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
-  }
+  trustSystemRoots(h, c);
 
   CURLcode code = curl_easy_perform(h);
 

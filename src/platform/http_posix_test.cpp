@@ -1,6 +1,10 @@
 #include "platform/http.h"
 
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
+
+#include <mutex>
+#include <vector>
 
 #include "testing/test_server.h"
 
@@ -136,6 +140,35 @@ TEST(SendHTTP, VerifiesCertificates) {
     auto wrongName = sendHTTP(post("https://127.0.0.2:" + std::to_string(srv.port()) + "/"));
     EXPECT_FALSE(wrongName);
   }
+  // Neither the kept connection nor the TLS session of the trusted calls
+  // outlives the trust that checked them.
+  auto again = sendHTTP(post(srv.url("/")));
+  ASSERT_FALSE(again);
+  EXPECT_NE(errorText(again.error()).find("certificate"), std::string::npos) << errorText(again.error());
+}
+
+// A service that closes every connection after its reply: each call
+// reconnects, and every reconnect resumes the TLS session of the one before
+// instead of a full handshake.
+TEST(SendHTTP, ReconnectsResumeTheTLSSession) {
+  trustTestCA trust;
+  testServer srv(true);
+  srv.server().set_keep_alive_max_count(1);
+  std::mutex lock;
+  std::vector<bool> resumed;
+  srv.on("POST", "/", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard<std::mutex> hold(lock);
+    resumed.push_back(req.ssl != nullptr && SSL_session_reused(req.ssl) == 1);
+    res.set_content("{}", "application/json");
+  });
+  srv.start();
+  for (int i = 0; i < 4; ++i) {
+    auto reply = sendHTTP(post(srv.url("/")));
+    ASSERT_TRUE(reply) << errorText(reply.error());
+  }
+  EXPECT_EQ(srv.connections(), 4);
+  std::lock_guard<std::mutex> hold(lock);
+  EXPECT_EQ(resumed, (std::vector<bool>{false, true, true, true}));
 }
 
 // One client connection serves call after call, over HTTP and HTTPS.
