@@ -181,5 +181,24 @@ TEST(DevServer, HTTPSWithFreshCodes) {
   EXPECT_TRUE(errorText(untrusted.error()).starts_with("could not reach Brackwen: "));
 }
 
+// --idle-timeout 0 closes every connection after its reply ("Connection:
+// close"); otherwise an HTTP/1.1 connection is kept, and says nothing.
+TEST(DevServer, IdleTimeOutZeroClosesEveryConnection) {
+  struct row {
+    const char* Seconds;
+    const char* Connection;
+  };
+  for (row r : {row{"0", "close"}, row{"30", ""}}) {
+    devServerProcess ds({"--idle-timeout", r.Seconds});
+    httplib::Client cli(ds.Origin);
+    cli.set_keep_alive(true);
+    for (int i = 0; i < 2; ++i) {
+      auto res = cli.Get("/api/state");
+      ASSERT_TRUE(res) << r.Seconds;
+      EXPECT_EQ(res->get_header_value("Connection"), r.Connection) << r.Seconds;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace brackwen

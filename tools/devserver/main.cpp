@@ -21,6 +21,8 @@ const char* usage =
     "  --key FILE       the PEM private key of --cert\n"
     "  --path PATH      path of the monitor API (default /api/brackwen/monitor)\n"
     "  --interval N     uploadIntervalSeconds handed out at pairing (default 60)\n"
+    "  --idle-timeout N close a kept connection after N idle seconds (default 5);\n"
+    "                   0 closes every connection after its reply\n"
     "  --code CODE      accept this one-time pairing code (may be given more than\n"
     "                   once); without it one random code is printed at start\n"
     "  --help           show this text\n"
@@ -37,6 +39,7 @@ struct options {
   std::string Cert, Key;
   std::string Path = "/api/brackwen/monitor";
   long long Interval = 60;
+  long long IdleTimeout = 5;
   std::vector<std::string> Codes;
 };
 
@@ -82,6 +85,9 @@ options parseOptions(int argc, char** argv) {
     } else if (arg == "--interval") {
       if (!parseNumber(value, n)) usageError("bad interval: " + value);
       o.Interval = n;
+    } else if (arg == "--idle-timeout") {
+      if (!parseNumber(value, n) || n < 0 || n > 86400) usageError("bad idle time-out: " + value);
+      o.IdleTimeout = n;
     } else if (arg == "--code") {
       if (value.empty()) usageError("empty pairing code");
       o.Codes.push_back(value);
@@ -112,7 +118,12 @@ int main(int argc, char** argv) {
     server = std::make_unique<httplib::Server>();
   }
   server->set_payload_max_length(1'000'000);
-  server->set_keep_alive_max_count(1000);
+  if (o.IdleTimeout == 0) {
+    server->set_keep_alive_max_count(1);  // "Connection: close" on every reply
+  } else {
+    server->set_keep_alive_max_count(1000);
+    server->set_keep_alive_timeout(static_cast<time_t>(o.IdleTimeout));
+  }
   // Replies go out at once: without it, a reply written in two parts waits for
   // the client's delayed acknowledgement (about 40 ms) on a kept connection.
   server->set_tcp_nodelay(true);
