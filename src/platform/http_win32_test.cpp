@@ -19,17 +19,21 @@ namespace {
 using namespace std::chrono_literals;
 
 // A loopback server that accepts every connection and then either answers each
-// request with Reply and closes, or, with Reply empty, never answers.
+// request with Reply and closes (with KeepAlive, waits for the next request
+// on the same connection instead), or, with Reply empty, never answers.
 struct winsockServer {
   std::string Reply;
+  bool KeepAlive = false;
   SOCKET Listener = INVALID_SOCKET;
   int Port = 0;
   std::atomic<int> Requests{0};
+  std::atomic<int> Connections{0};
   std::mutex Lock;
-  std::vector<SOCKET> Silent;  // held open until the end
+  std::vector<SOCKET> Silent;      // held open until the end
+  SOCKET Serving = INVALID_SOCKET;  // the connection being answered
   std::thread Thread;
 
-  explicit winsockServer(std::string reply) : Reply(std::move(reply)) {
+  explicit winsockServer(std::string reply, bool keepAlive = false) : Reply(std::move(reply)), KeepAlive(keepAlive) {
     WSADATA data;
     ::WSAStartup(MAKEWORD(2, 2), &data);
     Listener = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
@@ -46,6 +50,10 @@ struct winsockServer {
   }
   ~winsockServer() {
     ::closesocket(Listener);  // ends the accept loop
+    {
+      std::lock_guard<std::mutex> hold(Lock);
+      if (Serving != INVALID_SOCKET) ::shutdown(Serving, SD_BOTH);  // ends a kept connection's wait
+    }
     if (Thread.joinable()) Thread.join();
     for (SOCKET s : Silent) ::closesocket(s);
     ::WSACleanup();
@@ -53,32 +61,46 @@ struct winsockServer {
 
   std::string url(const std::string& path = "/") const { return "http://127.0.0.1:" + std::to_string(Port) + path; }
 
+  // Reads the whole request (head and the body its Content-Length gives):
+  // unread bytes would make the close a reset. False when the connection
+  // ended first.
+  static bool readRequest(SOCKET client) {
+    std::string request;
+    char buffer[4096];
+    for (;;) {
+      auto end = request.find("\r\n\r\n");
+      if (end != std::string::npos) {
+        auto length = request.find("Content-Length: ");
+        std::size_t body = length < end ? std::stoul(request.substr(length + 16)) : 0;
+        if (request.size() >= end + 4 + body) return true;
+      }
+      int got = ::recv(client, buffer, sizeof buffer, 0);
+      if (got <= 0) return !request.empty();
+      request.append(buffer, static_cast<std::size_t>(got));
+    }
+  }
+
   void serve() {
     for (;;) {
       SOCKET client = ::accept(Listener, nullptr, nullptr);
       if (client == INVALID_SOCKET) return;
+      ++Connections;
       if (Reply.empty()) {
         std::lock_guard<std::mutex> hold(Lock);
         Silent.push_back(client);
         continue;
       }
-      // The whole request (head and the body its Content-Length gives), then
-      // the reply: unread bytes would make the close a reset.
-      std::string request;
-      char buffer[4096];
-      for (;;) {
-        auto end = request.find("\r\n\r\n");
-        if (end != std::string::npos) {
-          auto length = request.find("Content-Length: ");
-          std::size_t body = length < end ? std::stoul(request.substr(length + 16)) : 0;
-          if (request.size() >= end + 4 + body) break;
-        }
-        int got = ::recv(client, buffer, sizeof buffer, 0);
-        if (got <= 0) break;
-        request.append(buffer, static_cast<std::size_t>(got));
+      {
+        std::lock_guard<std::mutex> hold(Lock);
+        Serving = client;
       }
-      ++Requests;
-      ::send(client, Reply.data(), static_cast<int>(Reply.size()), 0);
+      while (readRequest(client)) {
+        ++Requests;
+        ::send(client, Reply.data(), static_cast<int>(Reply.size()), 0);
+        if (!KeepAlive) break;
+      }
+      std::lock_guard<std::mutex> hold(Lock);
+      Serving = INVALID_SOCKET;
       ::shutdown(client, SD_SEND);
       ::closesocket(client);
     }
@@ -158,6 +180,20 @@ TEST(Win32HTTP, NoRequestStateIsKeptAfterwards) {
     std::this_thread::sleep_for(20ms);
   }
   EXPECT_EQ(pendingRequestsForTesting(), 0u);
+}
+
+// The process keeps one WinHTTP session, and with it a pool of connections:
+// a connection that the server keeps open carries hop after hop.
+TEST(Win32HTTP, KeepsTheConnectionBetweenHops) {
+  winsockServer server("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}", true);
+  ASSERT_NE(server.Port, 0);
+  for (int i = 0; i < 3; ++i) {
+    auto reply = sendHTTP(httpRequest{true, server.url("/v1/telemetry"), {}, "{}", 10s});
+    ASSERT_TRUE(reply) << errorText(reply.error());
+    EXPECT_EQ(reply->Body, "{}");
+  }
+  EXPECT_EQ(server.Requests.load(), 3);
+  EXPECT_EQ(server.Connections.load(), 1);
 }
 
 TEST(Win32HTTP, WinHTTPComesFromTheSystemFolder) {
