@@ -1,28 +1,34 @@
 #!/bin/bash
-# Whole-process cost of one reading and upload: `BrackwenMonitor --background
-# --once` against bench/curl-agent.sh, in alternating runs, both with the
-# stand-in nvidia-smi (two GPUs) and brackwen-devserver on loopback.
-# Reports the mean wall time, CPU time (user + system, children included) and
-# peak resident memory (of the largest process of the run) as /usr/bin/time
-# measures them, and the ratios.
-# Usage: bench/compare.sh [runs of each, default 30]  (after building the linux preset)
+# Whole-process cost of one reading and upload over HTTPS, as on a rig:
+# `BrackwenMonitor --background --once` against bench/curl-agent.sh, in
+# alternating runs, both with the stand-in nvidia-smi (two GPUs) and
+# brackwen-devserver serving HTTPS on loopback. Both validate the service's
+# certificate against the system's full trust store, to which a test CA is
+# added in a private mount namespace (bench/with-test-ca.sh; needs root).
+# Each run goes through brackwen_runstat: the monitor's own CPU time (children
+# apart, from /proc/PID/schedstat), CPU time with children (user + system, as
+# wait4 gives it), peak resident memory of the largest process, and wall time.
+# Prints the means and the ratios.
+# Usage: bench/compare.sh [runs of each, default 30]  (as root, after building the linux preset)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-30}
 bin="$PWD/build/linux/bin"
+[ -n "${BRACKWEN_TEST_CA:-}" ] || exec bench/with-test-ca.sh - "$PWD/bench/compare.sh" "$@"
 work=$(mktemp -d)
 server_pid=""
 cleanup() {
   if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi
-  rm -rf "$work"
+  [ -n "${BRACKWEN_KEEP:-}" ] || rm -rf "$work"
 }
 trap cleanup EXIT
+certs=$BRACKWEN_TEST_CA
 
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/config" XDG_DATA_HOME="$work/home/data"
 export PATH="$bin/fake-smi:/usr/bin:/bin" FAKE_SMI_SIMULATE=2
 mkdir -p "$HOME"
-"$bin/brackwen-devserver" --listen 127.0.0.1 --port 0 --code BENCH-MONITOR --code BENCH-CURL \
-  </dev/null >"$work/server.txt" 2>&1 &
+"$bin/brackwen-devserver" --listen 127.0.0.1 --port 0 --cert "$certs/server.pem" --key "$certs/server.key" \
+  --code BENCH-MONITOR --code BENCH-CURL </dev/null >"$work/server.txt" 2>&1 &
 server_pid=$!
 for _ in $(seq 100); do grep -q '^listening on ' "$work/server.txt" && break; sleep 0.1; done
 url=$(sed -n 's/^listening on //p' "$work/server.txt" | head -1)
@@ -34,24 +40,22 @@ curl -sS -H 'Content-Type: application/json' \
   sed -n 's/.*"token":"\([^"]*\)".*/\1/p' >"$work/token"
 [ -s "$work/token" ] || { echo "pairing the script failed"; exit 1; }
 
-measure() {  # name, command...: appends "wall user sys maxrss_kib" to $work/name
-  local name=$1
-  shift
-  /usr/bin/time -f '%e %U %S %M' -o "$work/one" "$@" >/dev/null
-  cat "$work/one" >>"$work/$name"
-}
+# A failed run stops the benchmark: brackwen_runstat ends with the command's status.
 for ((i = 0; i < runs; i++)); do
-  measure monitor "$bin/BrackwenMonitor" --background --once
-  measure script bench/curl-agent.sh "$url" "$work/token"
+  "$bin/brackwen_runstat" --out "$work/monitor" "$bin/BrackwenMonitor" --background --once >/dev/null
+  "$bin/brackwen_runstat" --out "$work/script" bench/curl-agent.sh "$url" "$work/token" >/dev/null
 done
 
-summary() {
-  awk '{ w += $1; c += $2 + $3; if ($4 > m) m = $4 } END { printf "%.1f %.1f %d\n", w / NR * 1000, c / NR * 1000, m }' "$work/$1"
+summary() {  # own total rss wall
+  awk '{ o += $1; c += $2; w += $4; if ($3 > m) m = $3 } END { printf "%.1f %.1f %d %.1f\n", o / NR, c / NR, m, w / NR }' "$work/$1"
 }
-read -r mw mc mm <<<"$(summary monitor)"
-read -r sw sc sm <<<"$(summary script)"
-printf '%-28s %12s %12s %14s\n' "$runs runs each" "wall (ms)" "CPU (ms)" "peak RSS (KiB)"
-printf '%-28s %12s %12s %14s\n' "BrackwenMonitor --once" "$mw" "$mc" "$mm"
-printf '%-28s %12s %12s %14s\n' "curl-agent.sh" "$sw" "$sc" "$sm"
-awk -v mw="$mw" -v sw="$sw" -v mc="$mc" -v sc="$sc" -v mm="$mm" -v sm="$sm" 'BEGIN {
-  printf "%-28s %12.2f %12.2f %14.2f\n", "monitor / script", mw / sw, (sc > 0 ? mc / sc : 0), mm / sm }'
+read -r mo mc mm mw <<<"$(summary monitor)"
+read -r _ sc sm sw <<<"$(summary script)"
+printf 'HTTPS, system roots (%s in the bundle) plus a test CA; means of %s runs each\n' \
+  "$(grep -c BEGIN /etc/ssl/certs/ca-certificates.crt)" "$runs"
+printf '%-28s %10s %14s %10s %14s\n' "" "own CPU" "CPU w/ child." "wall" "peak RSS"
+printf '%-28s %10s %14s %10s %14s\n' "" "(ms)" "(ms)" "(ms)" "(KiB)"
+printf '%-28s %10s %14s %10s %14s\n' "BrackwenMonitor --once" "$mo" "$mc" "$mw" "$mm"
+printf '%-28s %10s %14s %10s %14s\n' "curl-agent.sh" "-" "$sc" "$sw" "$sm"
+awk -v mo="$mo" -v mc="$mc" -v mw="$mw" -v mm="$mm" -v sc="$sc" -v sw="$sw" -v sm="$sm" 'BEGIN {
+  printf "%-28s %10.2f %14.2f %10.2f %14.2f\n", "monitor / script", mo / sc, mc / sc, mw / sw, mm / sm }'
