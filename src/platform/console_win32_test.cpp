@@ -1,0 +1,97 @@
+// Standard input from a real console: read as UTF-16 and handed on as UTF-8
+// through the setup prompts' buffered reader. The test process takes a
+// console of its own for the rest of its life: the suite runs alone in its own.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "main/prompt.h"
+#include "platform/win32.h"
+
+namespace brackwen {
+namespace {
+
+struct win32Console : ::testing::Test {
+  HANDLE Saved[3] = {};
+  ownedHandle In;
+
+  void SetUp() override {
+    const DWORD which[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+    for (int i = 0; i < 3; ++i) Saved[i] = ::GetStdHandle(which[i]);
+    ::FreeConsole();
+    if (!::AllocConsole()) GTEST_SKIP() << "no console can be had here: " << windowsMessage(::GetLastError());
+    In.reset(::CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(In.valid()) << windowsMessage(::GetLastError());
+    DWORD mode = 0;
+    ASSERT_TRUE(::GetConsoleMode(In.Value, &mode));
+    // Input from the console; the prompts still go where the test's output goes.
+    ::SetStdHandle(STD_INPUT_HANDLE, In.Value);
+    ::SetStdHandle(STD_OUTPUT_HANDLE, Saved[1]);
+    ::SetStdHandle(STD_ERROR_HANDLE, Saved[2]);
+  }
+
+  void TearDown() override { ::SetStdHandle(STD_INPUT_HANDLE, Saved[0]); }
+
+  // Types text at the console, key by key; "\r" is the Enter key.
+  void type(std::u16string_view text) {
+    std::vector<INPUT_RECORD> records;
+    for (char16_t c : text) {
+      for (BOOL down : {TRUE, FALSE}) {
+        INPUT_RECORD r{};
+        r.EventType = KEY_EVENT;
+        r.Event.KeyEvent.bKeyDown = down;
+        r.Event.KeyEvent.wRepeatCount = 1;
+        r.Event.KeyEvent.wVirtualKeyCode = c == u'\r' ? VK_RETURN : 0;
+        r.Event.KeyEvent.uChar.UnicodeChar = static_cast<WCHAR>(c);
+        records.push_back(r);
+      }
+    }
+    DWORD written = 0;
+    ASSERT_TRUE(::WriteConsoleInputW(In.Value, records.data(), static_cast<DWORD>(records.size()), &written))
+        << windowsMessage(::GetLastError());
+    ASSERT_EQ(written, records.size());
+  }
+};
+
+TEST_F(win32Console, TypedLinesArriveAsUTF8AndWaitForTheirPrompt) {
+  // A pasted code between an ideographic and a no-break space, with letters
+  // outside every ANSI code page; the answer to the next prompt typed ahead.
+  type(
+      u"\u3000CODE-\u00e9\u76e3\U0001F600\u00a0\r"
+      u"y\r");
+  inputReader in;
+  auto code = prompt(in, "Pairing code: ");
+  ASSERT_TRUE(code) << errorText(code.error());
+  EXPECT_EQ(*code, "CODE-\xc3\xa9\xe7\x9b\xa3\xf0\x9f\x98\x80");
+  auto answer = prompt(in, "Start with Windows? [Y/n]: ");
+  ASSERT_TRUE(answer) << errorText(answer.error());
+  EXPECT_EQ(*answer, "y");
+}
+
+TEST_F(win32Console, ALongLineIsReadWholeWithAPairSplitBetweenReads) {
+  // The console hands over 1,024 units a read: the pair straddles the first
+  // two reads, and the line is longer than the reader's 4,096-byte buffer.
+  std::u16string line = std::u16string(1023, u'x') + u"\U0001F600" + std::u16string(4000, u'\u00e9');
+  type(line + u"\r");
+  std::string want = std::string(1023, 'x') + "\xf0\x9f\x98\x80";
+  for (int i = 0; i < 4000; ++i) want += "\xc3\xa9";
+  inputReader in;
+  auto got = readLine(in);
+  ASSERT_TRUE(got) << errorText(got.error());
+  EXPECT_EQ(got->size(), want.size() + 2);
+  EXPECT_EQ(*got, want + "\r\n");
+}
+
+TEST_F(win32Console, CtrlZAtTheStartOfALineEndsTheInput) {
+  type(u"\x1a\r");
+  inputReader in;
+  auto got = readLine(in);
+  ASSERT_TRUE(got) << errorText(got.error());
+  EXPECT_EQ(*got, "");
+  EXPECT_TRUE(in.AtEnd);
+}
+
+}  // namespace
+}  // namespace brackwen
