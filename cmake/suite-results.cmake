@@ -2,13 +2,14 @@
 # GoogleTest XML report to one folder; this script empties that folder before
 # a run (MODE=clear) and adds the reports up after it (MODE=summary), printing
 # the total and writing it to summary.txt in the folder.
-# Usage: cmake -DMODE=clear|summary -DDIR=<folder> [-DSUITES=a;b;...] -P suite-results.cmake
+# Usage: cmake -DMODE=clear|summary -DDIR=<folder> [-DSUITES=a,b,...] -P suite-results.cmake
 if(MODE STREQUAL "clear")
   file(REMOVE_RECURSE "${DIR}")
   file(MAKE_DIRECTORY "${DIR}")
   return()
 endif()
 
+string(REPLACE "," ";" SUITES "${SUITES}")
 set(tests 0)
 set(failed 0)
 set(skipped 0)

@@ -78,8 +78,9 @@ function(brackwen_windows_tests target)
   brackwen_wine_path(resultsForWine ${results})
   add_test(NAME windows.results.clear
     COMMAND ${CMAKE_COMMAND} -DMODE=clear -DDIR=${results} -P ${CMAKE_SOURCE_DIR}/cmake/suite-results.cmake)
+  string(REPLACE ";" "," suiteNames "${suites}")
   add_test(NAME windows.results.summary
-    COMMAND ${CMAKE_COMMAND} -DMODE=summary -DDIR=${results} "-DSUITES=${suites}"
+    COMMAND ${CMAKE_COMMAND} -DMODE=summary -DDIR=${results} -DSUITES=${suiteNames}
             -P ${CMAKE_SOURCE_DIR}/cmake/suite-results.cmake)
   set_tests_properties(windows.results.clear PROPERTIES FIXTURES_SETUP suiteResults)
   set_tests_properties(windows.results.summary PROPERTIES FIXTURES_CLEANUP suiteResults)
