@@ -3,7 +3,10 @@
 // console of its own for the rest of its life: the suite runs alone in its own.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "main/prompt.h"
@@ -12,9 +15,32 @@
 namespace brackwen {
 namespace {
 
+// Types text at a console, key by key; "\r" is the Enter key.
+bool typeKeys(HANDLE console, std::u16string_view text) {
+  std::vector<INPUT_RECORD> records;
+  for (char16_t c : text) {
+    for (BOOL down : {TRUE, FALSE}) {
+      INPUT_RECORD r{};
+      r.EventType = KEY_EVENT;
+      r.Event.KeyEvent.bKeyDown = down;
+      r.Event.KeyEvent.wRepeatCount = 1;
+      r.Event.KeyEvent.wVirtualKeyCode = c == u'\r' ? VK_RETURN : 0;
+      r.Event.KeyEvent.uChar.UnicodeChar = static_cast<WCHAR>(c);
+      records.push_back(r);
+    }
+  }
+  DWORD written = 0;
+  return ::WriteConsoleInputW(console, records.data(), static_cast<DWORD>(records.size()), &written) &&
+         written == records.size();
+}
+
 struct win32Console : ::testing::Test {
   HANDLE Saved[3] = {};
   ownedHandle In;
+  // A read that waits for a line that never comes is ended by typing Enter,
+  // so that a fault fails the test instead of hanging it.
+  std::atomic<bool> Done{false};
+  std::thread Watchdog;
 
   void SetUp() override {
     const DWORD which[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
@@ -30,29 +56,25 @@ struct win32Console : ::testing::Test {
     ::SetStdHandle(STD_INPUT_HANDLE, In.Value);
     ::SetStdHandle(STD_OUTPUT_HANDLE, Saved[1]);
     ::SetStdHandle(STD_ERROR_HANDLE, Saved[2]);
-  }
-
-  void TearDown() override { ::SetStdHandle(STD_INPUT_HANDLE, Saved[0]); }
-
-  // Types text at the console, key by key; "\r" is the Enter key.
-  void type(std::u16string_view text) {
-    std::vector<INPUT_RECORD> records;
-    for (char16_t c : text) {
-      for (BOOL down : {TRUE, FALSE}) {
-        INPUT_RECORD r{};
-        r.EventType = KEY_EVENT;
-        r.Event.KeyEvent.bKeyDown = down;
-        r.Event.KeyEvent.wRepeatCount = 1;
-        r.Event.KeyEvent.wVirtualKeyCode = c == u'\r' ? VK_RETURN : 0;
-        r.Event.KeyEvent.uChar.UnicodeChar = static_cast<WCHAR>(c);
-        records.push_back(r);
+    Watchdog = std::thread([this] {
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (!Done && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
       }
-    }
-    DWORD written = 0;
-    ASSERT_TRUE(::WriteConsoleInputW(In.Value, records.data(), static_cast<DWORD>(records.size()), &written))
-        << windowsMessage(::GetLastError());
-    ASSERT_EQ(written, records.size());
+      while (!Done) {
+        typeKeys(In.Value, u"\r");
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    });
   }
+
+  void TearDown() override {
+    Done = true;
+    if (Watchdog.joinable()) Watchdog.join();
+    ::SetStdHandle(STD_INPUT_HANDLE, Saved[0]);
+  }
+
+  void type(std::u16string_view text) { ASSERT_TRUE(typeKeys(In.Value, text)) << windowsMessage(::GetLastError()); }
 };
 
 TEST_F(win32Console, TypedLinesArriveAsUTF8AndWaitForTheirPrompt) {
