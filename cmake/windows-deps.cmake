@@ -85,9 +85,18 @@ function(brackwen_windows_tests target)
   set_tests_properties(windows.results.clear PROPERTIES FIXTURES_SETUP suiteResults)
   set_tests_properties(windows.results.summary PROPERTIES FIXTURES_CLEANUP suiteResults)
 
+  # Wine gives a program a console only when it starts from a terminal: the
+  # console suite runs under script(1), which lends it one.
+  find_program(BRACKWEN_SCRIPT script NO_CMAKE_FIND_ROOT_PATH REQUIRED)
   foreach(suite ${suites})
-    add_test(NAME windows.${suite} COMMAND ${target} "--gtest_filter=${suite}.*:*/${suite}.*:${suite}/*"
-                                           "--gtest_output=xml:${resultsForWine}\\${suite}.xml")
+    set(filter "--gtest_filter=${suite}.*:*/${suite}.*:${suite}/*")
+    set(report "--gtest_output=xml:${resultsForWine}\\${suite}.xml")
+    if(suite STREQUAL "win32Console")
+      add_test(NAME windows.${suite} COMMAND ${BRACKWEN_SCRIPT} -qec
+        "'${CMAKE_SOURCE_DIR}/cmake/wine-run.sh' '$<TARGET_FILE:${target}>' '${filter}' '${report}'" /dev/null)
+    else()
+      add_test(NAME windows.${suite} COMMAND ${target} "${filter}" "${report}")
+    endif()
     set_tests_properties(windows.${suite} PROPERTIES
       ENVIRONMENT "${env}" FIXTURES_REQUIRED "winePrefix;devServer;suiteResults" TIMEOUT 300)
     # These suites read and write the one Run key of the prefix's user.

@@ -1,6 +1,7 @@
 // Standard input from a real console: read as UTF-16 and handed on as UTF-8
-// through the setup prompts' buffered reader. The test process takes a
-// console of its own for the rest of its life: the suite runs alone in its own.
+// through the setup prompts' buffered reader. Under Wine a process has a
+// console only when started from a terminal: CTest runs this suite under
+// script(1), and it is skipped without one.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -35,7 +36,7 @@ bool typeKeys(HANDLE console, std::u16string_view text) {
 }
 
 struct win32Console : ::testing::Test {
-  HANDLE Saved[3] = {};
+  HANDLE Saved = nullptr;
   ownedHandle In;
   // A read that waits for a line that never comes is ended by typing Enter,
   // so that a fault fails the test instead of hanging it.
@@ -43,19 +44,15 @@ struct win32Console : ::testing::Test {
   std::thread Watchdog;
 
   void SetUp() override {
-    const DWORD which[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
-    for (int i = 0; i < 3; ++i) Saved[i] = ::GetStdHandle(which[i]);
-    ::FreeConsole();
-    if (!::AllocConsole()) GTEST_SKIP() << "no console can be had here: " << windowsMessage(::GetLastError());
     In.reset(::CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                            OPEN_EXISTING, 0, nullptr));
-    ASSERT_TRUE(In.valid()) << windowsMessage(::GetLastError());
     DWORD mode = 0;
-    ASSERT_TRUE(::GetConsoleMode(In.Value, &mode));
-    // Input from the console; the prompts still go where the test's output goes.
+    if (!In.valid() || !::GetConsoleMode(In.Value, &mode)) {
+      GTEST_SKIP() << "no console: this suite needs a terminal (CTest runs it under script)";
+    }
+    ASSERT_TRUE(::FlushConsoleInputBuffer(In.Value));
+    Saved = ::GetStdHandle(STD_INPUT_HANDLE);
     ::SetStdHandle(STD_INPUT_HANDLE, In.Value);
-    ::SetStdHandle(STD_OUTPUT_HANDLE, Saved[1]);
-    ::SetStdHandle(STD_ERROR_HANDLE, Saved[2]);
     Watchdog = std::thread([this] {
       auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
       while (!Done && std::chrono::steady_clock::now() < deadline) {
@@ -71,7 +68,7 @@ struct win32Console : ::testing::Test {
   void TearDown() override {
     Done = true;
     if (Watchdog.joinable()) Watchdog.join();
-    ::SetStdHandle(STD_INPUT_HANDLE, Saved[0]);
+    if (Saved != nullptr) ::SetStdHandle(STD_INPUT_HANDLE, Saved);
   }
 
   void type(std::u16string_view text) { ASSERT_TRUE(typeKeys(In.Value, text)) << windowsMessage(::GetLastError()); }
