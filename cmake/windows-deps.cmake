@@ -72,10 +72,33 @@ function(brackwen_windows_tests target)
     COMMAND ${CMAKE_SOURCE_DIR}/cmake/check-imports.sh ${CMAKE_OBJDUMP}
             $<TARGET_FILE:BrackwenMonitorSetup> $<TARGET_FILE:BrackwenMonitor>)
 
+  # Each suite writes its report to one folder; the last step adds them up,
+  # so that a run shows how many tests ran under Wine in all.
+  set(results ${CMAKE_BINARY_DIR}/suite-results)
+  brackwen_wine_path(resultsForWine ${results})
+  add_test(NAME windows.results.clear
+    COMMAND ${CMAKE_COMMAND} -DMODE=clear -DDIR=${results} -P ${CMAKE_SOURCE_DIR}/cmake/suite-results.cmake)
+  string(REPLACE ";" "," suiteNames "${suites}")
+  add_test(NAME windows.results.summary
+    COMMAND ${CMAKE_COMMAND} -DMODE=summary -DDIR=${results} -DSUITES=${suiteNames}
+            -P ${CMAKE_SOURCE_DIR}/cmake/suite-results.cmake)
+  set_tests_properties(windows.results.clear PROPERTIES FIXTURES_SETUP suiteResults)
+  set_tests_properties(windows.results.summary PROPERTIES FIXTURES_CLEANUP suiteResults)
+
+  # Wine gives a program a console only when it starts from a terminal: the
+  # console suite runs under script(1), which lends it one.
+  find_program(BRACKWEN_SCRIPT script NO_CMAKE_FIND_ROOT_PATH REQUIRED)
   foreach(suite ${suites})
-    add_test(NAME windows.${suite} COMMAND ${target} "--gtest_filter=${suite}.*:*/${suite}.*:${suite}/*")
+    set(filter "--gtest_filter=${suite}.*:*/${suite}.*:${suite}/*")
+    set(report "--gtest_output=xml:${resultsForWine}\\${suite}.xml")
+    if(suite STREQUAL "win32Console")
+      add_test(NAME windows.${suite} COMMAND ${BRACKWEN_SCRIPT} -qec
+        "'${CMAKE_SOURCE_DIR}/cmake/wine-run.sh' '$<TARGET_FILE:${target}>' '${filter}' '${report}'" /dev/null)
+    else()
+      add_test(NAME windows.${suite} COMMAND ${target} "${filter}" "${report}")
+    endif()
     set_tests_properties(windows.${suite} PROPERTIES
-      ENVIRONMENT "${env}" FIXTURES_REQUIRED "winePrefix;devServer" TIMEOUT 300)
+      ENVIRONMENT "${env}" FIXTURES_REQUIRED "winePrefix;devServer;suiteResults" TIMEOUT 300)
     # These suites read and write the one Run key of the prefix's user.
     if(suite MATCHES "^(Win32Startup|windowsEndToEnd)$")
       set_tests_properties(windows.${suite} PROPERTIES RESOURCE_LOCK runKey)

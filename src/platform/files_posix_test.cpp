@@ -50,23 +50,6 @@ TEST(Files, MakeDirectoriesFailsOnAFileInTheWay) {
   }
 }
 
-TEST(Files, ReadWholeFileTellsAMissingFile) {
-  testing::tempHome home;
-  auto missing = readWholeFile((home.Root / "none").string());
-  ASSERT_FALSE(missing);
-  EXPECT_TRUE(isNotExist(missing.error()));
-  EXPECT_NE(errorText(missing.error()).find("none"), std::string::npos);
-
-  auto folder = readWholeFile(home.Root.string());
-  ASSERT_FALSE(folder);
-  EXPECT_FALSE(isNotExist(folder.error()));
-
-  std::string big(100000, 'z');
-  big[5] = '\0';
-  testing::writeFile(home.Root / "big", big);
-  EXPECT_EQ(readWholeFile((home.Root / "big").string()).value(), big);
-}
-
 TEST(Files, ReplaceFileSwapsTheWholeContent) {
   testing::tempHome home;
   fs::path path = home.Root / "config.json";

@@ -19,9 +19,27 @@ std::string toUTF8(std::wstring_view wide) {
   return out;
 }
 
+namespace {
+
+// WinHTTP's codes: their texts are in winhttp.dll's message table, not the system's.
+constexpr DWORD firstWinHTTPCode = 12001, lastWinHTTPCode = 12200;
+
+// winhttp.dll from the system folder, mapped for its messages only (none of
+// its code runs), at the first WinHTTP error text and once per process; null
+// when it cannot be had.
+HMODULE winhttpMessages() {
+  static HMODULE module =
+      ::LoadLibraryExW(L"winhttp.dll", nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_SEARCH_SYSTEM32);
+  return module;
+}
+
+}  // namespace
+
 std::string windowsMessage(DWORD code, HMODULE module) {
-  DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS |
-                (module != nullptr ? FORMAT_MESSAGE_FROM_HMODULE : FORMAT_MESSAGE_FROM_SYSTEM);
+  if (module == nullptr && code >= firstWinHTTPCode && code <= lastWinHTTPCode) module = winhttpMessages();
+  // A module's table first, then the system's.
+  DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_FROM_SYSTEM |
+                (module != nullptr ? FORMAT_MESSAGE_FROM_HMODULE : 0);
   for (DWORD language : {static_cast<DWORD>(MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US)), DWORD{0}}) {
     wchar_t* buffer = nullptr;
     DWORD n = ::FormatMessageW(flags, module, code, language, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);

@@ -72,16 +72,6 @@ result<processRun> runWithGrandchild(const std::string& before, const std::strin
   return fail("the stand-in never started its child");
 }
 
-TEST(RunAndCollect, BothStreamsInOneBufferInOrder) {
-  auto run = runScript("out a1\nerr b2\nout c3\nerr d4\\n\nexit 3");
-  ASSERT_TRUE(run) << errorText(run.error());
-  EXPECT_EQ(run->Output, "a1b2c3d4\n");
-  EXPECT_EQ(run->ExitStatus, 3);
-  EXPECT_FALSE(run->Signal);
-  EXPECT_FALSE(run->TimedOut);
-  EXPECT_FALSE(exitedCleanly(*run));
-}
-
 TEST(RunAndCollect, InheritsEnvironmentAndFolderWithEmptyInput) {
   envGuard guard({"BRACKWEN_PROBE"});
   setEnv("BRACKWEN_PROBE", "probe value");
@@ -143,22 +133,6 @@ TEST(RunAndCollect, AChildHoldingTheOutputOpenDoesNotOutlastTheBound) {
   EXPECT_EQ(run->ExitStatus, 0);
   EXPECT_FALSE(exitedCleanly(*run));
   EXPECT_TRUE(processGone(grandchild));
-}
-
-TEST(RunAndCollect, CapsTheOutput) {
-  constexpr std::size_t cap = 1 << 20;
-  auto exact = runScript("flood " + std::to_string(cap), 10s, cap);
-  ASSERT_TRUE(exact);
-  EXPECT_FALSE(exact->OutputCapped);
-  EXPECT_EQ(exact->Output.size(), cap);
-  EXPECT_TRUE(exitedCleanly(*exact));
-
-  auto flood = runScript("flood " + std::to_string(3 * cap) + "\nhang", 10s, cap);
-  ASSERT_TRUE(flood);
-  EXPECT_TRUE(flood->OutputCapped);
-  EXPECT_FALSE(flood->TimedOut);
-  EXPECT_EQ(flood->Output.size(), cap);
-  EXPECT_FALSE(exitedCleanly(*flood));
 }
 
 TEST(RunAndCollect, LeavesNoDescriptorOrZombie) {

@@ -27,9 +27,10 @@ std::wstring toWide(std::string_view utf8);
 // UTF-16 to UTF-8; unpaired surrogates become U+FFFD.
 std::string toUTF8(std::wstring_view wide);
 
-// The text of a Windows error code from module's message table (the system's
-// when module is null), US English first, then the default language, without
-// trailing line breaks; "winapi error #N" when there is none.
+// The text of a Windows error code from module's message table, then the
+// system's, US English first, then the default language, without trailing
+// line breaks; "winapi error #N" when there is none. Without a module,
+// WinHTTP's codes (12001 to 12200) are looked up in winhttp.dll's table.
 std::string windowsMessage(DWORD code, HMODULE module = nullptr);
 
 // A kernel handle closed when the owner goes away.

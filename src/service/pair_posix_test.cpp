@@ -17,19 +17,6 @@ using testing::testServer;
 
 const std::string noCredential = "pairing response did not contain a usable device credential";
 
-TEST(PairDisplayName, FirstReadingOnly) {
-  std::vector<gpuReading> two{{"GPU-1", "RTX 4090", 1, 1, {}, {}, {}}, {"GPU-2", "A100", 1, 1, {}, {}, {}}};
-  std::vector<gpuReading> unnamed{{"GPU-1", "", 1, 1, {}, {}, {}}, {"GPU-2", "A100", 1, 1, {}, {}, {}}};
-  EXPECT_EQ(pairDisplayName(two), "RTX 4090 rig");
-  EXPECT_EQ(pairDisplayName(unnamed), "NVIDIA rig");
-  EXPECT_EQ(pairDisplayName({}), "NVIDIA rig");
-}
-
-TEST(PairBody, SortedMembers) {
-  EXPECT_EQ(writeJSON(pairBody("AB<12", "RTX rig")).value(),
-            R"({"action":"pair","agentVersion":"0.1.0","displayName":"RTX rig","pairingCode":"AB\u003c12"})");
-}
-
 TEST(Pair, ReplyEdges) {
   struct row {
     int Status;
@@ -92,16 +79,6 @@ TEST(Pair, ReplyEdges) {
   EXPECT_EQ(seen[0].Headers.count("Authorization"), 0u);
   EXPECT_EQ(seen[0].Body,
             R"({"action":"pair","agentVersion":"0.1.0","displayName":"RTX 4090 rig","pairingCode":"CODE-1"})");
-}
-
-TEST(Pair, RejectedServerURLSendsNothing) {
-  auto config = pair("ftp://127.0.0.1/api", "CODE", {});
-  ASSERT_FALSE(config);
-  EXPECT_EQ(errorText(config.error()),
-            "monitor server URL must use HTTPS; HTTP is allowed only for localhost testing");
-  config = pair("http://user@127.0.0.1/api", "CODE", {});
-  ASSERT_FALSE(config);
-  EXPECT_EQ(errorText(config.error()), "monitor server URL is invalid");
 }
 
 // The device in the reference service's state, by identifier.

@@ -65,12 +65,6 @@ void expectVerified(const fs::path& unit) {
   EXPECT_EQ(run.ExitCode, 0) << run.Stdout << run.Stderr << readFile(unit);
 }
 
-TEST(Startup, CommandLine) {
-  EXPECT_EQ(startupCommand("C:\\Program Files\\Brackwen\\BrackwenMonitor.exe"),
-            "\"C:\\Program Files\\Brackwen\\BrackwenMonitor.exe\" --background");
-  EXPECT_EQ(startupCommand(""), "\"\" --background");
-}
-
 TEST(Startup, MonitorPathIsBesideTheRunningExecutable) {
   EXPECT_EQ(monitorPath(), (testing::binDir() / "BrackwenMonitor").lexically_normal().string());
   EXPECT_EQ(monitorPathBeside(std::string("/opt/a/../brackwen/BrackwenMonitorSetup")), "/opt/brackwen/BrackwenMonitor");

@@ -10,6 +10,16 @@ namespace fs = std::filesystem;
 
 fs::path fakeSMIDir() { return binDir() / "fake-smi"; }
 
+std::string monitorExe() { return (binDir() / programName("BrackwenMonitor")).string(); }
+
+runResult runMonitor(std::vector<std::string> args, std::vector<std::string> env) {
+  args.insert(args.begin(), monitorExe());
+  runOptions options;
+  options.Env = std::move(env);
+  options.Timeout = std::chrono::seconds(30);
+  return runProgram(args, options);
+}
+
 std::string readFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream s;

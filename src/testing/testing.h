@@ -47,6 +47,10 @@ runResult runProgram(const std::vector<std::string>& argv, const runOptions& opt
 
 // Folder of the built executables (BrackwenMonitor, BrackwenMonitorSetup, tools).
 std::filesystem::path binDir();
+// The built monitor executable, and a run of it with args (its path goes
+// first), "NAME=value" environment overrides and a bound of 30 seconds.
+std::string monitorExe();
+runResult runMonitor(std::vector<std::string> args, std::vector<std::string> env = {});
 // Folder that holds the stand-in "nvidia-smi", for PATH.
 std::filesystem::path fakeSMIDir();
 // The file name of a program on this platform: base, with ".exe" on Windows.

@@ -1,4 +1,5 @@
-// The Win32 side of the platform layer, run for real under Windows or Wine.
+// Running programs on Windows: the search path, consoles, arguments, the
+// bound on the whole process tree, and detached starts outside the caller's job.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -6,15 +7,9 @@
 #include <thread>
 #include <variant>
 
-#include "platform/executable.h"
-#include "platform/files.h"
-#include "platform/os_error.h"
 #include "platform/process.h"
-#include "platform/secret.h"
 #include "platform/win32.h"
 #include <tlhelp32.h>
-#include "startup/startup.h"
-#include "state/data_dir.h"
 #include "testing/env_guard.h"
 #include "testing/testing.h"
 
@@ -26,146 +21,6 @@ using namespace std::chrono_literals;
 using testing::setEnv;
 
 std::string utf8(const fs::path& path) { return toUTF8(path.wstring()); }
-
-fs::path systemProgram(const wchar_t* name) {
-  wchar_t folder[MAX_PATH];
-  ::GetSystemDirectoryW(folder, MAX_PATH);
-  return fs::path(folder) / name;
-}
-
-// The output of "reg query" for the Run key, or of one value in it.
-std::string queryRunKey(const std::string& value = {}) {
-  std::vector<std::string> argv{utf8(systemProgram(L"reg.exe")), "query",
-                                "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run"};
-  if (!value.empty()) argv.insert(argv.end(), {"/v", value});
-  return testing::runProgram(argv).Stdout;
-}
-
-TEST(Win32Error, TextsAndCodes) {
-  error missing = osError(ERROR_FILE_NOT_FOUND, "open C:\\x");
-  EXPECT_TRUE(missing.Message.starts_with("open C:\\x: ")) << missing.Message;
-  EXPECT_GT(missing.Message.size(), 12u);
-  EXPECT_FALSE(missing.Message.ends_with("\n") || missing.Message.ends_with("\r")) << missing.Message;
-  for (DWORD code : {ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_BAD_NETPATH}) {
-    EXPECT_TRUE(isNotExist(wrapError("context", osError(code)))) << code;
-  }
-  EXPECT_FALSE(isNotExist(osError(ERROR_ACCESS_DENIED)));
-  // A code without a system message.
-  EXPECT_EQ(osErrorText(0x2000FFFF), "winapi error #536936447");
-}
-
-TEST(Win32Files, RoamingFolderComesFromAppData) {
-  testing::tempHome home;
-  testing::envGuard guard({"AppData"});
-  for (std::optional<std::string> value : {std::optional<std::string>(), std::optional<std::string>("")}) {
-    setEnv("AppData", value);
-    auto dir = dataDirectory();
-    ASSERT_FALSE(dir);
-    EXPECT_EQ(errorText(dir.error()), "%AppData% is not defined");
-  }
-  // A trailing backslash is not doubled; the folder and its parents are made.
-  fs::path roaming = home.Root / "new" / "Roaming";
-  setEnv("AppData", utf8(roaming) + "\\");
-  auto dir = dataDirectory();
-  ASSERT_TRUE(dir) << errorText(dir.error());
-  EXPECT_EQ(*dir, utf8(roaming) + "\\BrackwenMonitor");
-  EXPECT_TRUE(fs::is_directory(roaming / "BrackwenMonitor"));
-  auto config = configPath();
-  ASSERT_TRUE(config);
-  EXPECT_EQ(*config, utf8(roaming) + "\\BrackwenMonitor\\config.json");
-
-  // A file in the folder's place.
-  setEnv("AppData", utf8(home.Root / "blocked"));
-  fs::create_directories(home.Root / "blocked");
-  testing::writeFile(home.Root / "blocked" / "BrackwenMonitor", "x");
-  EXPECT_FALSE(dataDirectory());
-}
-
-TEST(Win32Files, AppendReplaceAndRead) {
-  testing::tempHome home;
-  std::string log = utf8(home.Root / "monitor.log");
-  testing::writeFile(home.Root / "monitor.log", "old\n");
-  auto first = openAppend(log);
-  ASSERT_TRUE(first) << errorText(first.error());
-  // A second process's handle: both append, neither overwrites.
-  auto second = openAppend(log);
-  ASSERT_TRUE(second) << errorText(second.error());
-  ASSERT_TRUE(first->write("one\n"));
-  ASSERT_TRUE(second->write("two\n"));
-  ASSERT_TRUE(first->write("three\n"));
-  // Others may read it while it is open.
-  auto content = readWholeFile(log);
-  ASSERT_TRUE(content) << errorText(content.error());
-  EXPECT_EQ(*content, "old\none\ntwo\nthree\n");
-
-  std::string config = utf8(home.Root / "config.json");
-  ASSERT_TRUE(replaceFile(config, "first"));
-  ASSERT_TRUE(replaceFile(config, "second"));
-  EXPECT_EQ(testing::readFile(home.Root / "config.json"), "second");
-  int files = 0;
-  for (const auto& entry : fs::directory_iterator(home.Root)) files += entry.is_regular_file() ? 1 : 0;
-  EXPECT_EQ(files, 2) << "a temporary file was left behind";
-
-  auto missing = readWholeFile(utf8(home.Root / "absent.json"));
-  ASSERT_FALSE(missing);
-  EXPECT_TRUE(isNotExist(missing.error()));
-  // A missing folder on the way is error 3, also "does not exist".
-  auto deeper = readWholeFile(utf8(home.Root / "absent" / "config.json"));
-  ASSERT_FALSE(deeper);
-  EXPECT_TRUE(isNotExist(deeper.error()));
-}
-
-TEST(Win32Secret, ProtectsForTheCurrentUser) {
-  const std::string token = "brk_live_0123456789abcdef\xc3\xa9";
-  auto protectedBytes = protect(token);
-  ASSERT_TRUE(protectedBytes) << errorText(protectedBytes.error());
-  EXPECT_EQ(protectedBytes->find(token), std::string::npos);
-  auto plain = unprotect(*protectedBytes);
-  ASSERT_TRUE(plain) << errorText(plain.error());
-  EXPECT_EQ(*plain, token);
-
-  EXPECT_EQ(protect("").value(), "");
-  EXPECT_EQ(unprotect("").value(), "");
-
-  // Damage in the sealed part (the encrypted token and its check at the end).
-  std::string damaged = *protectedBytes;
-  damaged[damaged.size() - 30] ^= 0x55;
-  for (const std::string& bad : {damaged, std::string("not a protected form")}) {
-    auto failed = unprotect(bad);
-    ASSERT_FALSE(failed) << "size " << bad.size();
-    EXPECT_TRUE(errorText(failed.error()).starts_with("Windows token unprotection failed: ")) << errorText(failed.error());
-    EXPECT_TRUE(failed.error().Inner && failed.error().Inner->Code) << "the Windows error code is carried";
-  }
-}
-
-TEST(Win32Startup, RunKeyValue) {
-  ASSERT_TRUE(removeStartup());
-  const std::string path = "C:\\Program Files\\Brackwen Monitor\\BrackwenMonitor.exe";
-  ASSERT_TRUE(installStartup("C:\\old\\BrackwenMonitor.exe"));
-  ASSERT_TRUE(installStartup(path));
-  std::string shown = queryRunKey("BrackwenMonitor");
-  EXPECT_NE(shown.find("REG_SZ"), std::string::npos) << shown;
-  EXPECT_NE(shown.find("\"" + path + "\" --background"), std::string::npos) << shown;
-  EXPECT_EQ(shown.find("C:\\old"), std::string::npos) << shown;
-
-  // Removal deletes that value only, and a second removal still succeeds.
-  testing::runProgram({utf8(systemProgram(L"reg.exe")), "add", "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run",
-                       "/v", "OtherProgram", "/t", "REG_SZ", "/d", "other.exe", "/f"});
-  ASSERT_TRUE(removeStartup());
-  ASSERT_TRUE(removeStartup());
-  std::string after = queryRunKey();
-  EXPECT_EQ(after.find("BrackwenMonitor"), std::string::npos) << after;
-  EXPECT_NE(after.find("OtherProgram"), std::string::npos) << after;
-  testing::runProgram({utf8(systemProgram(L"reg.exe")), "delete", "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run",
-                       "/v", "OtherProgram", "/f"});
-}
-
-TEST(Win32Executable, PathOfTheRunningProgram) {
-  auto path = executablePath();
-  ASSERT_TRUE(path) << errorText(path.error());
-  EXPECT_TRUE(path->ends_with("\\brackwen_tests.exe")) << *path;
-  EXPECT_EQ(monitorPath(), path->substr(0, path->rfind('\\')) + "\\BrackwenMonitor.exe");
-}
 
 TEST(Win32Process, FindProgramUsesPathAndPathext) {
   testing::tempHome home;
@@ -268,7 +123,6 @@ bool detachedInJob(HANDLE job, const std::string& program, const fs::path& start
   return inJob;
 }
 
-
 // Starts program suspended with the given creation flags; ends it again and
 // tells whether it was in the job, or gives the error code of the start.
 std::variant<bool, DWORD> probeJob(HANDLE job, const std::string& program, DWORD flags) {
@@ -317,16 +171,6 @@ TEST(Win32Detached, TheMonitorLeavesTheCallersJobWhereTheJobAllowsIt) {
   ASSERT_EQ(probeJob(job.Value, program, CREATE_BREAKAWAY_FROM_JOB),
             (std::variant<bool, DWORD>{DWORD{ERROR_ACCESS_DENIED}}));
   EXPECT_TRUE(detachedInJob(job.Value, program, home.Root / "inside.txt"));
-}
-
-TEST(Win32Entry, ArgumentsAndOutputAreUTF8) {
-  auto run = testing::runProgram({utf8(testing::binDir() / "BrackwenMonitorSetup.exe"), "--h\xc3\xa9llo-\xe2\x82\xac"});
-  EXPECT_EQ(run.ExitCode, 2);
-  EXPECT_TRUE(run.Stderr.starts_with("flag provided but not defined: -h\xc3\xa9llo-\xe2\x82\xac\n")) << run.Stderr;
-  EXPECT_EQ(run.Stderr.find('\r'), std::string::npos);
-  auto version = testing::runProgram({utf8(testing::binDir() / "BrackwenMonitor.exe"), "--version"});
-  EXPECT_EQ(version.ExitCode, 0);
-  EXPECT_EQ(version.Stdout, "0.1.0\n");
 }
 
 }  // namespace

@@ -1,0 +1,84 @@
+// Files and the roaming folder on Windows.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+
+#include "platform/files.h"
+#include "platform/os_error.h"
+#include "platform/win32.h"
+#include "state/data_dir.h"
+#include "testing/env_guard.h"
+#include "testing/testing.h"
+
+namespace brackwen {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::setEnv;
+
+std::string utf8(const fs::path& path) { return toUTF8(path.wstring()); }
+
+TEST(Win32Files, RoamingFolderComesFromAppData) {
+  testing::tempHome home;
+  testing::envGuard guard({"AppData"});
+  for (std::optional<std::string> value : {std::optional<std::string>(), std::optional<std::string>("")}) {
+    setEnv("AppData", value);
+    auto dir = dataDirectory();
+    ASSERT_FALSE(dir);
+    EXPECT_EQ(errorText(dir.error()), "%AppData% is not defined");
+  }
+  // A trailing backslash is not doubled; the folder and its parents are made.
+  fs::path roaming = home.Root / "new" / "Roaming";
+  setEnv("AppData", utf8(roaming) + "\\");
+  auto dir = dataDirectory();
+  ASSERT_TRUE(dir) << errorText(dir.error());
+  EXPECT_EQ(*dir, utf8(roaming) + "\\BrackwenMonitor");
+  EXPECT_TRUE(fs::is_directory(roaming / "BrackwenMonitor"));
+  auto config = configPath();
+  ASSERT_TRUE(config);
+  EXPECT_EQ(*config, utf8(roaming) + "\\BrackwenMonitor\\config.json");
+
+  // A file in the folder's place.
+  setEnv("AppData", utf8(home.Root / "blocked"));
+  fs::create_directories(home.Root / "blocked");
+  testing::writeFile(home.Root / "blocked" / "BrackwenMonitor", "x");
+  EXPECT_FALSE(dataDirectory());
+}
+
+TEST(Win32Files, AppendReplaceAndRead) {
+  testing::tempHome home;
+  std::string log = utf8(home.Root / "monitor.log");
+  testing::writeFile(home.Root / "monitor.log", "old\n");
+  auto first = openAppend(log);
+  ASSERT_TRUE(first) << errorText(first.error());
+  // A second process's handle: both append, neither overwrites.
+  auto second = openAppend(log);
+  ASSERT_TRUE(second) << errorText(second.error());
+  ASSERT_TRUE(first->write("one\n"));
+  ASSERT_TRUE(second->write("two\n"));
+  ASSERT_TRUE(first->write("three\n"));
+  // Others may read it while it is open.
+  auto content = readWholeFile(log);
+  ASSERT_TRUE(content) << errorText(content.error());
+  EXPECT_EQ(*content, "old\none\ntwo\nthree\n");
+
+  std::string config = utf8(home.Root / "config.json");
+  ASSERT_TRUE(replaceFile(config, "first"));
+  ASSERT_TRUE(replaceFile(config, "second"));
+  EXPECT_EQ(testing::readFile(home.Root / "config.json"), "second");
+  int files = 0;
+  for (const auto& entry : fs::directory_iterator(home.Root)) files += entry.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(files, 2) << "a temporary file was left behind";
+
+  auto missing = readWholeFile(utf8(home.Root / "absent.json"));
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(isNotExist(missing.error()));
+  // A missing folder on the way is error 3, also "does not exist".
+  auto deeper = readWholeFile(utf8(home.Root / "absent" / "config.json"));
+  ASSERT_FALSE(deeper);
+  EXPECT_TRUE(isNotExist(deeper.error()));
+}
+
+}  // namespace
+}  // namespace brackwen
