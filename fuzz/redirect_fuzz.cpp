@@ -35,12 +35,13 @@ std::string part(CURLU* url, CURLUPart which, unsigned flags) {
   return out;
 }
 
-// libcurl's reading of location resolved against base, as it follows a redirect.
-curlView curlReads(const std::string& base, const std::string& location) {
+// libcurl's reading of base alone, or of location resolved against base as
+// it follows a redirect.
+curlView curlReads(const std::string& base, const std::string* location) {
   std::unique_ptr<CURLU, curlURLFree> url(curl_url());
   curlView view;
   if (!url || curl_url_set(url.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK) return view;
-  if (curl_url_set(url.get(), CURLUPART_URL, location.c_str(), 0) != CURLUE_OK) return view;
+  if (location != nullptr && curl_url_set(url.get(), CURLUPART_URL, location->c_str(), 0) != CURLUE_OK) return view;
   view.OK = true;
   view.Scheme = part(url.get(), CURLUPART_SCHEME, 0);
   view.Host = part(url.get(), CURLUPART_HOST, 0);
@@ -59,11 +60,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   auto hop = firstHop(from);
   if (!hop) return 0;
+  // The Linux client refuses a first hop that libcurl reads otherwise, so
+  // no redirect ever follows it there.
+  curlView start = curlReads(from, nullptr);
+  if (!start.OK || !equalFold(start.Host, hop->Target.Host) || start.Port != std::to_string(hop->Target.Port)) return 0;
   const urlOrigin service = originOf(hop->Target);
   for (int status : {302, 307}) {
     auto next = followRedirect(*hop, status, location, service);
     if (!next) continue;
-    curlView curl = curlReads(from, location);
+    curlView curl = curlReads(from, &location);
     fuzz::check(curl.OK, "a followed Location is one that libcurl can read");
     fuzz::check(equalFold(curl.Scheme, next->Target.Secure ? "https" : "http"), "libcurl reads the same scheme");
     fuzz::check(equalFold(curl.Host, next->Target.Host), "libcurl reads the same host");

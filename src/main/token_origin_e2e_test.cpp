@@ -42,7 +42,7 @@ TEST_F(tokenOrigin, NoOtherOriginReceivesTheToken) {
       {"query-at", refused},
       {"query-at-302", refused},
       {"fragment-at", refused},
-      {"backslash-at", refused},
+      {"backslash-at", "could not reach Brackwen: invalid redirect location \""},
       {"loopback-fragment-at", refused},
       {"user-info", refused},
       {"user-info-same", refused},
