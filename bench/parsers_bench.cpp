@@ -61,7 +61,7 @@ void urlGate(benchmark::State& state) {
 BENCHMARK(urlGate);
 
 void redirectDecision(benchmark::State& state) {
-  const apiHop from{"https://monitor.example.com/api/brackwen/monitor", true, true};
+  const apiHop from = firstHop("https://monitor.example.com/api/brackwen/monitor").value();
   const urlOrigin service{"https", "monitor.example.com", 443};
   for (auto _ : state) benchmark::DoNotOptimize(followRedirect(from, 307, "../v2/monitor?x=1", service));
 }

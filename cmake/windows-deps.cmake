@@ -24,6 +24,8 @@ endmacro()
 # loopback; scripts/test builds the linux preset first.
 set(BRACKWEN_DEVSERVER "${CMAKE_SOURCE_DIR}/build/linux/bin/brackwen-devserver" CACHE FILEPATH
     "brackwen-devserver built for the build machine, for the Windows tests")
+set(BRACKWEN_HOSTILE_SERVICE "${CMAKE_SOURCE_DIR}/build/linux/bin/hostile-service" CACHE FILEPATH
+    "tools/hostile-service built for the build machine, for the Windows tests")
 find_program(BRACKWEN_WINE64 wine64 PATHS /usr/lib/wine /usr/lib64/wine NO_CMAKE_FIND_ROOT_PATH)
 set(BRACKWEN_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
 
@@ -54,8 +56,10 @@ function(brackwen_windows_tests target)
 
   brackwen_wine_path(binDir ${CMAKE_BINARY_DIR}/bin)
   brackwen_wine_path(devserverFile ${CMAKE_BINARY_DIR}/devserver.url)
+  brackwen_wine_path(hostileFile ${CMAKE_BINARY_DIR}/hostile.txt)
   set(env "WINEPREFIX=${BRACKWEN_WINEPREFIX}" "WINEDEBUG=-all" "BRACKWEN_WINE64=${BRACKWEN_WINE64}"
-          "BRACKWEN_BIN_DIR=${binDir}" "BRACKWEN_DEVSERVER_URL_FILE=${devserverFile}")
+          "BRACKWEN_BIN_DIR=${binDir}" "BRACKWEN_DEVSERVER_URL_FILE=${devserverFile}"
+          "BRACKWEN_HOSTILE_FILE=${hostileFile}")
 
   add_test(NAME windows.prefix
     COMMAND ${CMAKE_SOURCE_DIR}/cmake/wine-prefix.sh ${BRACKWEN_WINE64} ${BRACKWEN_WINEPREFIX})
@@ -66,6 +70,12 @@ function(brackwen_windows_tests target)
     COMMAND ${CMAKE_SOURCE_DIR}/cmake/devserver-fixture.sh stop ${BRACKWEN_DEVSERVER} ${CMAKE_BINARY_DIR}/devserver)
   set_tests_properties(windows.devserver.start PROPERTIES FIXTURES_SETUP devServer TIMEOUT 30)
   set_tests_properties(windows.devserver.stop PROPERTIES FIXTURES_CLEANUP devServer TIMEOUT 30)
+  add_test(NAME windows.hostile.start
+    COMMAND ${CMAKE_SOURCE_DIR}/cmake/hostile-fixture.sh start ${BRACKWEN_HOSTILE_SERVICE} ${CMAKE_BINARY_DIR}/hostile)
+  add_test(NAME windows.hostile.stop
+    COMMAND ${CMAKE_SOURCE_DIR}/cmake/hostile-fixture.sh stop ${BRACKWEN_HOSTILE_SERVICE} ${CMAKE_BINARY_DIR}/hostile)
+  set_tests_properties(windows.hostile.start PROPERTIES FIXTURES_SETUP hostileService TIMEOUT 30)
+  set_tests_properties(windows.hostile.stop PROPERTIES FIXTURES_CLEANUP hostileService TIMEOUT 30)
 
   # The shipped executables import known DLLs only (no planting beside them).
   add_test(NAME windows.imports

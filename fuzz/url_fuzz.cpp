@@ -29,8 +29,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto service = originOf(*server);
   if (!service) return 0;
 
+  auto hop = firstHop(*server);
+  if (!hop) return 0;
   for (int status : {302, 307}) {
-    auto next = followRedirect(apiHop{*server, true, true}, status, second, *service);
+    auto next = followRedirect(*hop, status, second, *service);
     if (!next) continue;
     auto target = originOf(next->URL);
     fuzz::check(target.has_value(), "a redirect target has an origin");

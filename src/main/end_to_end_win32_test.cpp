@@ -9,6 +9,7 @@
 #include "platform/env.h"
 #include "platform/http.h"
 #include "platform/win32.h"
+#include "service/exchange.h"
 #include "state/config.h"
 #include "testing/env_guard.h"
 #include "testing/testing.h"
@@ -50,7 +51,7 @@ struct windowsEndToEnd : ::testing::Test {
   // A fresh one-time pairing code from the service, asked for over WinHTTP.
   std::string newCode() {
     std::string origin = URL.substr(0, URL.find('/', URL.find("//") + 2));
-    auto reply = sendHTTP(httpRequest{true, origin + "/codes", {}, "", 10s});
+    auto reply = sendHTTP(httpRequest{true, origin + "/codes", hopTarget(origin + "/codes").value(), {}, "", 10s});
     EXPECT_TRUE(reply) << errorText(reply.error());
     if (!reply) return {};
     auto start = reply->Body.find(":\"");

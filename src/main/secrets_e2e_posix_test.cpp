@@ -76,17 +76,17 @@ TEST_F(secretRig, TokenNeverAppearsInClear) {
   EXPECT_NE(dump.find("XDG_CONFIG_HOME="), std::string::npos);
 }
 
-// The service redirects to another origin (another port): the upload goes
-// on there, without the token.
+// The service redirects to another origin (another port) with a 302: the
+// upload goes on there as a GET, without the token or the body.
 TEST_F(secretRig, RedirectToAnotherOriginDropsTheToken) {
   testing::testServer other;
-  other.on("POST", "/api", [](const httplib::Request&, httplib::Response& res) {
+  other.on("GET", "/api", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(R"({"accepted":true})", "application/json");
   });
   other.start();
   testing::testServer service;
   service.on("POST", "/api", [&](const httplib::Request&, httplib::Response& res) {
-    res.status = 307;
+    res.status = 302;
     res.set_header("Location", other.url("/api"));
   });
   service.start();
@@ -99,7 +99,7 @@ TEST_F(secretRig, RedirectToAnotherOriginDropsTheToken) {
   EXPECT_EQ(service.requests()[0].Headers.find("Authorization")->second, "Bearer " + token);
   ASSERT_EQ(other.requests().size(), 1u);
   EXPECT_EQ(other.requests()[0].Headers.count("Authorization"), 0u);
-  EXPECT_EQ(other.requests()[0].Body, service.requests()[0].Body);  // 307 keeps the body
+  EXPECT_EQ(other.requests()[0].Body, "");
 }
 
 }  // namespace

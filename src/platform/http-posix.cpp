@@ -90,6 +90,36 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
   return n;
 }
 
+struct curlURLFree {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+using curlURLPtr = std::unique_ptr<CURLU, curlURLFree>;
+
+// libcurl's URL handle for the target, made from our parts. libcurl parses the
+// text that they make once more; the hop is refused unless it finds the same
+// scheme, host and port in it.
+result<curlURLPtr> curlURLFor(const httpTarget& target) {
+  std::string scheme = target.Secure ? "https" : "http";
+  std::string text = scheme + "://" + target.Host + ":" + std::to_string(target.Port) + target.PathAndQuery;
+  curlURLPtr url(curl_url());
+  if (url == nullptr) return fail("out of memory");
+  if (CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0); rc != CURLUE_OK) {
+    return fail(std::string("libcurl cannot take this URL: ") + curl_url_strerror(rc));
+  }
+  auto part = [&url](CURLUPart which, unsigned flags) {
+    char* value = nullptr;
+    std::string out;
+    if (curl_url_get(url.get(), which, &value, flags) == CURLUE_OK && value != nullptr) out = value;
+    curl_free(value);
+    return out;
+  };
+  if (!equalFold(part(CURLUPART_SCHEME, 0), scheme) || !equalFold(part(CURLUPART_HOST, 0), target.Host) ||
+      part(CURLUPART_PORT, CURLU_DEFAULT_PORT) != std::to_string(target.Port)) {
+    return fail("libcurl reads another scheme, host or port in this URL; not sent");
+  }
+  return url;
+}
+
 error hopError(const httpRequest& request, CURLcode code, const char* detail) {
   std::string text = request.Post ? "Post " : "Get ";
   text += quote(request.URL);
@@ -154,11 +184,14 @@ result<httpReply> sendHTTP(const httpRequest& request) {
   // The body goes at once; no "Expect: 100-continue" pause before it.
   if (!add("Expect:")) return fail(hopError(request, CURLE_OUT_OF_MEMORY, nullptr));
 
+  auto target = curlURLFor(request.Target);
+  if (!target) return fail(wrapError((request.Post ? "Post " : "Get ") + quote(request.URL), target.error()));
+
   hopState st;
   st.Cap = request.ReplyCap;
   char detail[CURL_ERROR_SIZE] = {};
 
-  curl_easy_setopt(h, CURLOPT_URL, request.URL.c_str());
+  curl_easy_setopt(h, CURLOPT_CURLU, target->get());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -182,9 +215,8 @@ result<httpReply> sendHTTP(const httpRequest& request) {
 
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  char* resolved = nullptr;
-  curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &resolved);
   // Nothing of this hop may point into the caller's data after it returns.
+  curl_easy_setopt(h, CURLOPT_CURLU, nullptr);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
 
@@ -193,8 +225,8 @@ result<httpReply> sendHTTP(const httpRequest& request) {
 
   httpReply reply;
   reply.Status = static_cast<int>(status);
-  reply.Location = (resolved != nullptr && resolved[0] != '\0') ? std::string(resolved) : st.Location;
-  if (st.Location.empty()) reply.Location.clear();
+  // As sent: the caller resolves it with its own parser.
+  reply.Location = std::move(st.Location);
   reply.Body = std::move(st.Body);
   reply.Capped = st.Capped;
   if (!complete) reply.ReadError = hopError(request, code, detail);

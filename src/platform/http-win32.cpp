@@ -36,7 +36,6 @@ systemLibrary winhttpLibrary{L"winhttp.dll"};
 struct winhttpAPI {
   decltype(&::WinHttpOpen) Open = nullptr;
   decltype(&::WinHttpSetStatusCallback) SetStatusCallback = nullptr;
-  decltype(&::WinHttpCrackUrl) CrackUrl = nullptr;
   decltype(&::WinHttpConnect) Connect = nullptr;
   decltype(&::WinHttpOpenRequest) OpenRequest = nullptr;
   decltype(&::WinHttpSetOption) SetOption = nullptr;
@@ -130,7 +129,7 @@ winhttpClient makeClient() {
   auto& f = c.Failure;
   bool found = findProcedure(m, "WinHttpOpen", a.Open, f) &&
                findProcedure(m, "WinHttpSetStatusCallback", a.SetStatusCallback, f) &&
-               findProcedure(m, "WinHttpCrackUrl", a.CrackUrl, f) && findProcedure(m, "WinHttpConnect", a.Connect, f) &&
+               findProcedure(m, "WinHttpConnect", a.Connect, f) &&
                findProcedure(m, "WinHttpOpenRequest", a.OpenRequest, f) &&
                findProcedure(m, "WinHttpSetOption", a.SetOption, f) &&
                findProcedure(m, "WinHttpSetTimeouts", a.SetTimeouts, f) &&
@@ -247,27 +246,22 @@ result<httpReply> sendHTTP(const httpRequest& request) {
   const winhttpAPI& api = c.API;
   if (request.TimeLeft.count() <= 0) return fail(hopError(request, ERROR_WINHTTP_TIMEOUT));
 
-  std::wstring url = toWide(request.URL);
-  URL_COMPONENTS parts{};
-  parts.dwStructSize = sizeof parts;
-  parts.dwSchemeLength = parts.dwHostNameLength = parts.dwUrlPathLength = parts.dwExtraInfoLength = static_cast<DWORD>(-1);
-  if (!api.CrackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts)) return fail(lastHopError(request));
-  if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) {
-    return fail(hopError(request, ERROR_WINHTTP_UNRECOGNIZED_SCHEME));
+  // The parts come from the caller's parse; WinHttpCrackUrl is never asked,
+  // since it reads the authority up to the first "/" and would find another
+  // host in "http://a?@b/".
+  const httpTarget& target = request.Target;
+  if (target.Host.empty() || target.Port < 1 || target.Port > 65535 || !target.PathAndQuery.starts_with("/")) {
+    return fail(hopError(request, ERROR_WINHTTP_INVALID_URL));
   }
-  std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
-  std::wstring target = std::wstring(parts.lpszUrlPath, parts.dwUrlPathLength) +
-                        std::wstring(parts.lpszExtraInfo != nullptr ? parts.lpszExtraInfo : L"", parts.dwExtraInfoLength);
-  // The fragment never goes to the server.
-  if (auto hash = target.find(L'#'); hash != std::wstring::npos) target.resize(hash);
-  if (target.empty()) target = L"/";
+  std::wstring host = toWide(target.Host);
+  std::wstring path = toWide(target.PathAndQuery);
 
   // A connection handle only names the server; it is closed once the request
   // holds it.
-  HINTERNET connection = api.Connect(c.Session, host.c_str(), parts.nPort, 0);
+  HINTERNET connection = api.Connect(c.Session, host.c_str(), static_cast<INTERNET_PORT>(target.Port), 0);
   if (connection == nullptr) return fail(lastHopError(request));
-  DWORD secure = parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0;
-  HINTERNET handle = api.OpenRequest(connection, request.Post ? L"POST" : L"GET", target.c_str(), nullptr,
+  DWORD secure = target.Secure ? WINHTTP_FLAG_SECURE : 0;
+  HINTERNET handle = api.OpenRequest(connection, request.Post ? L"POST" : L"GET", path.c_str(), nullptr,
                                      WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, secure);
   DWORD openError = ::GetLastError();
   api.CloseHandle(connection);

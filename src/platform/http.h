@@ -17,9 +17,20 @@
 
 namespace brackwen {
 
+// Where one hop goes, as the caller's own URL parse gave it. The client
+// connects to exactly these parts and never parses a URL text of its own for
+// them (a second parser could read another host out of the same text).
+struct httpTarget {
+  bool Secure = false;  // HTTPS, else plain HTTP
+  std::string Host;     // a registered name, an IPv4 address or a bracketed IPv6 literal
+  int Port = 0;         // 1 to 65535
+  std::string PathAndQuery = "/";  // the request target: path, then "?" and the query; no fragment
+};
+
 struct httpRequest {
   bool Post = true;  // POST with Body, else GET without a body
-  std::string URL;
+  std::string URL;   // the hop's URL, for messages only
+  httpTarget Target;
   std::vector<std::pair<std::string, std::string>> Headers;  // name, value
   std::string Body;
   std::chrono::milliseconds TimeLeft{0};  // limit for the whole hop; none left fails at once
@@ -28,7 +39,7 @@ struct httpRequest {
 
 struct httpReply {
   int Status = 0;
-  std::string Location;  // the Location header, resolved when the client could; else as sent
+  std::string Location;  // the Location header as sent, white space around it removed
   std::string Body;      // at most ReplyCap bytes
   bool Capped = false;   // the body went on beyond ReplyCap
   // Set when the status arrived but the body could not be read to its end or
@@ -36,8 +47,9 @@ struct httpReply {
   std::optional<error> ReadError;
 };
 
-// Sends one request. An error means no reply arrived: name lookup,
-// connection, TLS, certificate or time limit.
+// Sends one request to request.Target. An error means no reply arrived: name
+// lookup, connection, TLS, certificate or time limit, or a target that the
+// client would not reach exactly as given.
 result<httpReply> sendHTTP(const httpRequest& request);
 
 // For tests only: trust the CA certificates in this PEM file instead of the

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "service/exchange.h"
 #include "testing/test_server.h"
 
 namespace brackwen {
@@ -22,6 +23,7 @@ struct trustTestCA {
 
 httpRequest post(std::string url, std::string body = "{}") {
   httpRequest r;
+  r.Target = hopTarget(url).value();
   r.URL = std::move(url);
   r.Body = std::move(body);
   r.TimeLeft = 10s;
@@ -75,7 +77,8 @@ TEST(SendHTTP, SendsMethodHeadersAndBody) {
   EXPECT_EQ(seen[1].Body, "");
 }
 
-TEST(SendHTTP, GivesLocationResolved) {
+// The caller resolves Location with its own parser: it comes back as sent.
+TEST(SendHTTP, GivesLocationAsSent) {
   testServer srv;
   srv.on("POST", "/a/b", [](const httplib::Request&, httplib::Response& res) {
     res.status = 302;
@@ -85,7 +88,31 @@ TEST(SendHTTP, GivesLocationResolved) {
   auto reply = sendHTTP(post(srv.url("/a/b")));
   ASSERT_TRUE(reply) << errorText(reply.error());
   EXPECT_EQ(reply->Status, 302);
-  EXPECT_EQ(reply->Location, srv.url("/next?x=1"));
+  EXPECT_EQ(reply->Location, "../next?x=1");
+}
+
+// libcurl is handed our parts and nothing else: the URL text is for messages
+// only, and a target that libcurl would read differently is not sent.
+TEST(SendHTTP, ConnectsToTheTargetNotTheURLText) {
+  testServer srv;
+  srv.on("POST", "/p", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
+  srv.start();
+  httpRequest r = post(srv.url("/p?q=1"));
+  r.URL = "http://elsewhere.invalid/";
+  auto reply = sendHTTP(r);
+  ASSERT_TRUE(reply) << errorText(reply.error());
+  EXPECT_EQ(reply->Status, 204);
+  ASSERT_EQ(srv.requests().size(), 1u);
+  EXPECT_EQ(srv.requests()[0].Path, "/p");
+
+  for (std::string host : {"127.0.0.1%2f", "a b", "h@127.0.0.1"}) {
+    r.Target.Host = host;
+    auto refused = sendHTTP(r);
+    ASSERT_FALSE(refused) << host;
+    EXPECT_TRUE(errorText(refused.error()).starts_with("Post \"http://elsewhere.invalid/\": libcurl"))
+        << errorText(refused.error());
+  }
+  EXPECT_EQ(srv.requests().size(), 1u);
 }
 
 TEST(SendHTTP, BrokenBodyIsAReadError) {

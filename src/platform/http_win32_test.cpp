@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/http.h"
+#include "service/exchange.h"
 #include "platform/win32.h"
 
 #include <winhttp.h>  // error codes only
@@ -17,6 +18,12 @@ namespace brackwen {
 namespace {
 
 using namespace std::chrono_literals;
+
+httpRequest request(bool post, std::string url, std::vector<std::pair<std::string, std::string>> headers,
+                    std::string body, std::chrono::milliseconds timeLeft) {
+  httpTarget target = hopTarget(url).value();
+  return httpRequest{post, std::move(url), std::move(target), std::move(headers), std::move(body), timeLeft};
+}
 
 // A loopback server that accepts every connection and then either answers each
 // request with Reply and closes (with KeepAlive, waits for the next request
@@ -112,7 +119,7 @@ TEST(Win32HTTP, TheTimeLeftBoundsTheWholeHop) {
   ASSERT_NE(server.Port, 0);
   for (bool post : {false, true}) {
     auto start = std::chrono::steady_clock::now();
-    auto reply = sendHTTP(httpRequest{post, server.url("/v1/telemetry"), {{"Authorization", "Bearer t"}}, "{}", 1500ms});
+    auto reply = sendHTTP(request(post, server.url("/v1/telemetry"), {{"Authorization", "Bearer t"}}, "{}", 1500ms));
     auto took = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(reply) << "a server that never answers gave status " << reply->Status;
     EXPECT_TRUE(hasCode(reply.error(), ERROR_WINHTTP_TIMEOUT)) << errorText(reply.error());
@@ -120,7 +127,7 @@ TEST(Win32HTTP, TheTimeLeftBoundsTheWholeHop) {
     EXPECT_LT(took, 1500ms + 1500ms) << "the hop overshot its time left";
   }
   // No time left fails at once.
-  auto none = sendHTTP(httpRequest{false, server.url(), {}, "", 0ms});
+  auto none = sendHTTP(request(false, server.url(), {}, "", 0ms));
   ASSERT_FALSE(none);
   EXPECT_TRUE(hasCode(none.error(), ERROR_WINHTTP_TIMEOUT));
 }
@@ -142,23 +149,17 @@ TEST(Win32HTTP, RepliesAreCappedAndRedirectsAreNotFollowed) {
       {"redirect", "HTTP/1.1 302 Found\r\nLocation: http://elsewhere.test/next\r\nContent-Length: 0\r\n\r\n", 1000, 302,
        "http://elsewhere.test/next", "", false},
       {"permanent redirect", "HTTP/1.1 308 Permanent Redirect\r\nLocation: /moved\r\nContent-Length: 2\r\n\r\nok", 1000,
-       308, "", "ok", false},
+       308, "/moved", "ok", false},
   };
   for (const auto& c : cases) {
     winsockServer server(c.reply);
     ASSERT_NE(server.Port, 0);
-    httpRequest request{true, server.url("/v1/monitor/link"), {{"Content-Type", "application/json"}}, "{}", 10s};
-    request.ReplyCap = c.cap;
-    auto reply = sendHTTP(request);
+    httpRequest r = request(true, server.url("/v1/monitor/link"), {{"Content-Type", "application/json"}}, "{}", 10s);
+    r.ReplyCap = c.cap;
+    auto reply = sendHTTP(r);
     ASSERT_TRUE(reply) << c.name << ": " << errorText(reply.error());
     EXPECT_EQ(reply->Status, c.status) << c.name;
-    // A relative Location comes back as sent or resolved; an absolute one as sent.
-    if (!c.location.empty()) {
-      EXPECT_EQ(reply->Location, c.location) << c.name;
-    }
-    if (c.status == 308) {
-      EXPECT_TRUE(reply->Location.ends_with("/moved")) << reply->Location;
-    }
+    EXPECT_EQ(reply->Location, c.location) << c.name;
     EXPECT_EQ(reply->Body, c.body) << c.name;
     EXPECT_EQ(reply->Capped, c.capped) << c.name;
     EXPECT_FALSE(reply->ReadError) << c.name;
@@ -171,10 +172,10 @@ TEST(Win32HTTP, RepliesAreCappedAndRedirectsAreNotFollowed) {
 TEST(Win32HTTP, NoRequestStateIsKeptAfterwards) {
   {
     winsockServer silent("");
-    EXPECT_FALSE(sendHTTP(httpRequest{false, silent.url(), {}, "", 500ms}));
+    EXPECT_FALSE(sendHTTP(request(false, silent.url(), {}, "", 500ms)));
   }
   winsockServer server("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
-  EXPECT_TRUE(sendHTTP(httpRequest{false, server.url(), {}, "", 10s}));
+  EXPECT_TRUE(sendHTTP(request(false, server.url(), {}, "", 10s)));
   auto deadline = std::chrono::steady_clock::now() + 10s;
   while (pendingRequestsForTesting() != 0 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(20ms);
@@ -198,7 +199,7 @@ TEST(Win32HTTP, KeepsTheConnectionBetweenHops) {
 
 TEST(Win32HTTP, WinHTTPComesFromTheSystemFolder) {
   winsockServer server("HTTP/1.1 204 No Content\r\n\r\n");
-  auto reply = sendHTTP(httpRequest{false, server.url(), {}, "", 10s});
+  auto reply = sendHTTP(request(false, server.url(), {}, "", 10s));
   ASSERT_TRUE(reply) << errorText(reply.error());
   HMODULE module = ::GetModuleHandleW(L"winhttp.dll");
   ASSERT_NE(module, nullptr);

@@ -12,6 +12,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "platform/http.h"
 #include "service/url.h"
 
 namespace brackwen {
@@ -20,21 +21,41 @@ inline constexpr std::chrono::seconds apiTimeLimit{20};
 inline constexpr std::size_t apiReplyCap = 1'000'000;
 inline constexpr int apiMaxRedirects = 9;  // the tenth redirect answer in a row fails
 
+// The parts that a hop to url connects to, from our one parse of it: HTTP or
+// HTTPS, the host, the port (80 or 443 when none is written; 0 is refused)
+// and the path with its query ("/" when the path is empty); the fragment
+// stays behind. Refused: another scheme, no host, user information, and an
+// authority in which "?", "#" or "\" comes before an "@" (other parsers take
+// everything up to the first "/" as the authority and would find another host
+// there).
+result<httpTarget> hopTarget(std::string_view url);
+
+// Scheme, host (lower case, no brackets) and port of a target.
+urlOrigin originOf(const httpTarget& target);
+
 // One hop of the exchange.
 struct apiHop {
   std::string URL;
+  httpTarget Target;       // hopTarget(URL)
   bool Post = true;        // POST with the body, else GET without one
   bool WithToken = true;   // send the bearer token (when there is one)
+  bool UsedHTTPS = false;  // this hop or an earlier one of the chain is HTTPS
 };
+
+// The first hop: a POST with the token to the service URL.
+result<apiHop> firstHop(std::string_view url);
 
 // 301, 302, 303, 307 and 308; every other status is final.
 bool isRedirectStatus(int status);
 
 // The hop that follows a redirect answer with this status and Location to
 // from: the Location resolved against from.URL; 301, 302 and 303 go on with a
-// GET, 307 and 308 repeat the method; the token only goes to the service's own
-// origin (scheme, host, port); a move from HTTPS to HTTP is refused unless the
-// target is a loopback host, and so is any scheme but HTTP and HTTPS.
+// GET, 307 and 308 repeat the method. The token only goes to the service's
+// own origin (scheme, host, port). Refused: what hopTarget refuses; a host
+// that is neither a plain name (letters, digits, "-", ".", "_", "~", non-ASCII)
+// nor an IP address in its usual form; a blank in the URL; a 307 or 308 to
+// another origin than the service's, which would send the body there; and,
+// once the chain has used HTTPS, plain HTTP to anything but a loopback host.
 result<apiHop> followRedirect(const apiHop& from, int status, std::string_view location,
                               const urlOrigin& service);
 
@@ -43,6 +64,8 @@ error redactSecret(const error& err, std::string_view secret);
 
 // POSTs body as JSON to url with the bearer token (none when empty) and, on a
 // status from 200 to 299, reads the reply into the reply fields when given.
+// A token with a control character is refused before anything is sent: it
+// would break the Authorization header apart.
 status apiRequest(std::string_view url, std::string_view token, const jsonValue& body,
                   std::optional<std::span<const jsonField>> reply);
 

@@ -195,27 +195,32 @@ TEST_F(Exchange, RedirectMethodsAndBodies) {
 
 TEST_F(Exchange, TokenStaysWithTheServiceOrigin) {
   testServer other;
+  other.on("GET", "/land", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"accepted":true})", "application/json");
+  });
   other.on("POST", "/land", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(R"({"accepted":true})", "application/json");
   });
-  other.on("POST", "/back", [](const httplib::Request&, httplib::Response& res) {
-    res.status = 307;
-    res.set_header("Location", Srv->url("/echo"));
-  });
   other.start();
   testServer first;
-  first.on("POST", R"(/to(/\w+))", [&](const httplib::Request& req, httplib::Response& res) {
-    res.status = 307;
-    res.set_header("Location", other.url(req.matches[1].str()));
+  first.on("POST", R"(/(\d+)(/\w+))", [&](const httplib::Request& req, httplib::Response& res) {
+    res.status = std::stoi(req.matches[1]);
+    res.set_header("Location", other.url(req.matches[2].str()));
   });
   first.start();
 
-  // Another port is another origin.
-  ASSERT_TRUE(apiRequest(first.url("/to/land"), "secret-token", sampleBody, std::nullopt));
+  // Another port is another origin: a 302 goes on there as a GET without the
+  // token; a 307 would post the body there again and is refused.
+  ASSERT_EQ(outcome(apiRequest(first.url("/302/land"), "secret-token", sampleBody, std::nullopt)), "ok");
   ASSERT_EQ(other.requests().size(), 1u);
+  EXPECT_EQ(other.requests()[0].Method, "GET");
   EXPECT_EQ(other.requests()[0].Headers.count("Authorization"), 0u);
-  EXPECT_EQ(other.requests()[0].Body, first.requests()[0].Body);
   EXPECT_EQ(first.requests()[0].Headers.count("Authorization"), 1u);
+
+  std::string got = outcome(apiRequest(first.url("/307/land"), "secret-token", sampleBody, std::nullopt));
+  EXPECT_TRUE(got.starts_with("could not reach Brackwen: redirect to ")) << got;
+  EXPECT_NE(got.find("another origin"), std::string::npos) << got;
+  EXPECT_EQ(other.requests().size(), 1u);
 }
 
 TEST_F(Exchange, RejectionTextNeverShowsTheToken) {
@@ -280,69 +285,6 @@ TEST(ExchangeTimeLimit, SilentServerEndsAfterTwentySeconds) {
   EXPECT_NE(got.find("timed out"), std::string::npos) << got;
   EXPECT_GE(took, std::chrono::milliseconds(19'500));
   EXPECT_LT(took, std::chrono::seconds(25));
-}
-
-TEST(FollowRedirect, Decisions) {
-  const urlOrigin service{"https", "api.example.com", 443};
-  struct row {
-    std::string From;
-    bool FromPost;
-    int Status;
-    std::string Location;
-    std::string Want;  // target URL, or the error text
-    bool Post = false;
-    bool Token = false;
-  };
-  const row rows[] = {
-      {"https://api.example.com/a/b", true, 307, "c", "https://api.example.com/a/c", true, true},
-      {"https://api.example.com/a/b", true, 308, "/x?y=1", "https://api.example.com/x?y=1", true, true},
-      {"https://api.example.com/a/b", true, 301, "/x", "https://api.example.com/x", false, true},
-      {"https://api.example.com/a/b", true, 302, "/x", "https://api.example.com/x", false, true},
-      {"https://api.example.com/a/b", true, 303, "/x", "https://api.example.com/x", false, true},
-      {"https://api.example.com/a/b", false, 307, "/x", "https://api.example.com/x", false, true},
-      // Same origin written differently: default port, letter case.
-      {"https://api.example.com/a", true, 307, "HTTPS://API.example.com:443/b", "HTTPS://API.example.com:443/b", true, true},
-      // Another host, port or scheme: no token.
-      {"https://api.example.com/a", true, 307, "https://cdn.example.com/b", "https://cdn.example.com/b", true, false},
-      {"https://api.example.com/a", true, 307, "https://api.example.com:8443/b", "https://api.example.com:8443/b", true, false},
-      {"https://api.example.com/a", true, 307, "//evil.example/b", "https://evil.example/b", true, false},
-      // Back to the service's origin after a detour: the token is its own.
-      {"https://cdn.example.com/a", true, 307, "https://api.example.com/b", "https://api.example.com/b", true, true},
-      // Downgrades.
-      {"https://api.example.com/a", true, 302, "http://api.example.com/b", "redirect from HTTPS to HTTP refused"},
-      {"https://api.example.com/a", true, 302, "http://127.0.0.1:8080/b", "http://127.0.0.1:8080/b", false, false},
-      {"https://api.example.com/a", true, 302, "http://[::1]/b", "http://[::1]/b", false, false},
-      {"https://api.example.com/a", true, 302, "http://LOCALHOST/b", "http://LOCALHOST/b", false, false},
-      {"https://api.example.com/a", true, 302, "http://127.0.0.2/b", "redirect from HTTPS to HTTP refused"},
-      {"http://localhost/a", true, 302, "http://other.example/b", "http://other.example/b", false, false},
-      {"https://api.example.com/a", true, 302, "ftp://api.example.com/b",
-       "redirect to \"ftp\" refused; only HTTP and HTTPS are followed"},
-      {"https://api.example.com/a", true, 302, "file:///etc/passwd",
-       "redirect to \"file\" refused; only HTTP and HTTPS are followed"},
-  };
-  for (const row& r : rows) {
-    auto next = followRedirect(apiHop{r.From, r.FromPost, true}, r.Status, r.Location, service);
-    std::string where = r.From + " " + std::to_string(r.Status) + " " + r.Location;
-    if (!next) {
-      EXPECT_EQ(errorText(next.error()), r.Want) << where;
-      continue;
-    }
-    EXPECT_EQ(next->URL, r.Want) << where;
-    EXPECT_EQ(next->Post, r.Post) << where;
-    EXPECT_EQ(next->WithToken, r.Token) << where;
-  }
-  EXPECT_FALSE(followRedirect(apiHop{"https://api.example.com/a", true, true}, 302, "http://[::1/", service));
-}
-
-TEST(FollowRedirect, OnlyFiveStatusesRedirect) {
-  for (int s : {301, 302, 303, 307, 308}) EXPECT_TRUE(isRedirectStatus(s)) << s;
-  for (int s : {200, 300, 304, 305, 306, 309, 399}) EXPECT_FALSE(isRedirectStatus(s)) << s;
-}
-
-TEST(RedactSecret, EveryLevel) {
-  error e = wrapError("a tok b", wrapError("tok", makeError("xtokx tok")));
-  EXPECT_EQ(errorText(redactSecret(e, "tok")), "a [token] b: [token]: x[token]x [token]");
-  EXPECT_EQ(errorText(redactSecret(e, "")), "a tok b: tok: xtokx tok");
 }
 
 }  // namespace

@@ -1,0 +1,95 @@
+// Where the bearer token goes when the service redirects, end to end: the
+// built monitor uploads once to tools/hostile-service, whose scripted chains
+// lead to another port, another host name, authorities that other parsers
+// read differently, user information and chains of several hops. Whatever
+// the outcome, no origin but the service's receives an Authorization header
+// or the token anywhere in what it is sent.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/env.h"
+#include "state/config.h"
+#include "testing/hostile_service.h"
+#include "testing/testing.h"
+
+namespace brackwen {
+namespace {
+
+using nlohmann::json;
+
+struct tokenOrigin : ::testing::Test {
+  testing::tempHome Home;
+  testing::hostileService Hostile;
+  std::vector<std::string> Env{"PATH=" + testing::fakeSMIDir().string() + testing::pathListSeparator +
+                                   getEnv("PATH").value_or(""),
+                               "FAKE_SMI_SIMULATE=1"};
+};
+
+TEST_F(tokenOrigin, NoOtherOriginReceivesTheToken) {
+  struct row {
+    std::string Chain;
+    std::string Stopped;  // the start of the message after "Brackwen Monitor stopped: "; empty when it uploads
+  };
+  const std::string refused = "could not reach Brackwen: redirect to \"";
+  const row rows[] = {
+      {"same-origin", ""},
+      {"other-port-302", ""},
+      {"other-port-307", refused},
+      {"other-port-308", refused},
+      {"other-name-303", ""},
+      {"other-name-307", refused},
+      {"query-at", refused},
+      {"query-at-302", refused},
+      {"fragment-at", refused},
+      {"backslash-at", "could not reach Brackwen: invalid redirect location \""},
+      {"loopback-fragment-at", refused},
+      {"user-info", refused},
+      {"user-info-same", refused},
+      {"chain", ""},
+      {"chain-307-away", refused},
+  };
+  const std::string serviceHost = Hostile.Service.substr(Hostile.Service.find("//") + 2);
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.Chain);
+    const std::string token = "tok-" + r.Chain + "-0123456789";
+    ASSERT_TRUE(saveConfig(monitorConfig{"dev-origin", token, Hostile.Service + "/r/" + r.Chain + "/0", "0.1.0", 60}));
+    auto run = testing::runProgram({(testing::binDir() / testing::programName("BrackwenMonitor")).string(),
+                                    "--background", "--once"},
+                                   {Env, "", std::chrono::seconds(60), {}});
+    if (r.Stopped.empty()) {
+      EXPECT_EQ(run.ExitCode, 0) << run.Stderr;
+    } else {
+      EXPECT_EQ(run.ExitCode, 1);
+      EXPECT_TRUE(run.Stderr.starts_with("Brackwen Monitor stopped: " + r.Stopped)) << run.Stderr;
+    }
+
+    int seen = 0, elsewhere = 0;
+    for (const json& request : json::parse(Hostile.record())) {
+      std::string target = request["target"];
+      if (target.find("/r/" + r.Chain + "/") == std::string::npos) continue;
+      const json& headers = request["headers"];
+      bool home = request["server"] == "service" && headers.value("Host", "") == serviceHost;
+      if (++seen == 1) {
+        EXPECT_TRUE(home) << request.dump();
+        EXPECT_EQ(headers.value("Authorization", ""), "Bearer " + token);
+      }
+      if (home) continue;
+      ++elsewhere;
+      EXPECT_FALSE(headers.contains("Authorization")) << request.dump();
+      EXPECT_EQ(request.dump().find(token), std::string::npos) << request.dump();
+    }
+    // A refused hop reaches nobody; a followed chain reaches its end.
+    if (r.Stopped.empty()) {
+      EXPECT_GE(seen, 2);
+    } else {
+      EXPECT_EQ(seen, r.Chain.starts_with("chain") ? 3 : 1);
+    }
+    if (r.Chain.starts_with("other-")) {
+      EXPECT_EQ(elsewhere, r.Stopped.empty() ? 1 : 0);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace brackwen

@@ -1,0 +1,222 @@
+// The exchange's decisions that need no server: where a hop goes, which
+// redirects are followed and with what, and the token kept out of messages.
+#include "service/exchange.h"
+
+#include <gtest/gtest.h>
+
+#include "base/text.h"
+
+namespace brackwen {
+namespace {
+
+TEST(HopTarget, PartsFromOneParse) {
+  struct row {
+    std::string URL;
+    bool Secure;
+    std::string Host;
+    int Port;
+    std::string PathAndQuery;
+  };
+  const row rows[] = {
+      {"https://api.example.com/a/b", true, "api.example.com", 443, "/a/b"},
+      {"HTTP://Example.COM", false, "Example.COM", 80, "/"},
+      {"http://127.0.0.1:8080/x?y=1#frag", false, "127.0.0.1", 8080, "/x?y=1"},
+      {"https://h:/p?", true, "h", 443, "/p?"},
+      {"http://[::1]:9/p", false, "[::1]", 9, "/p"},
+      {"http://h?q", false, "h", 80, "/?q"},
+      // "?" and "#" after the host and no "@" behind them: an ordinary query.
+      {"http://a?b#c", false, "a", 80, "/?b"},
+      {"http://a/p?@b", false, "a", 80, "/p?@b"},
+  };
+  for (const row& r : rows) {
+    auto t = hopTarget(r.URL);
+    ASSERT_TRUE(t) << r.URL << ": " << errorText(t.error());
+    EXPECT_EQ(t->Secure, r.Secure) << r.URL;
+    EXPECT_EQ(t->Host, r.Host) << r.URL;
+    EXPECT_EQ(t->Port, r.Port) << r.URL;
+    EXPECT_EQ(t->PathAndQuery, r.PathAndQuery) << r.URL;
+  }
+}
+
+TEST(HopTarget, Refusals) {
+  struct row {
+    std::string URL, Want;
+  };
+  const std::string beforeAt = "\"?\", \"#\" or \"\\\" comes before \"@\" in the URL's authority";
+  const row rows[] = {
+      {"http://127.0.0.1:1?@127.0.0.1:2/api", beforeAt},
+      {"http://127.0.0.1:1#@127.0.0.1:2/api", beforeAt},
+      {"http://localhost#@remote.example/", beforeAt},
+      {"http://a?x=@b", beforeAt},
+      {"http://user@h/", "URL holds user information"},
+      {"http://127.0.0.1:1@127.0.0.1:2/", "URL holds user information"},
+      {"ftp://h/", "scheme \"ftp\" is not HTTP or HTTPS"},
+      {"/relative", "URL is not absolute"},
+      {"http:no-host", "URL has no host"},
+      {"http://:80/", "URL has no host"},
+      {"http://h:0/", "invalid port \"0\" in URL"},
+      {"http://h:65536/", "invalid port \"65536\" in URL"},
+  };
+  for (const row& r : rows) {
+    auto t = hopTarget(r.URL);
+    ASSERT_FALSE(t) << r.URL;
+    EXPECT_EQ(errorText(t.error()), r.Want) << r.URL;
+  }
+  // Our parser refuses "\" in an authority already.
+  EXPECT_FALSE(hopTarget("http://127.0.0.1:1\\@127.0.0.1:2/"));
+}
+
+TEST(FollowRedirect, Decisions) {
+  const urlOrigin service{"https", "api.example.com", 443};
+  struct row {
+    std::string From;
+    bool FromPost;
+    int Status;
+    std::string Location;
+    std::string Want;  // target URL, or the error text (a start followed by "...")
+    bool Post = false;
+    bool Token = false;
+  };
+  const std::string otherOrigin = " answer would send the request again, body and all, to another origin";
+  const row rows[] = {
+      {"https://api.example.com/a/b", true, 307, "c", "https://api.example.com/a/c", true, true},
+      {"https://api.example.com/a/b", true, 308, "/x?y=1", "https://api.example.com/x?y=1", true, true},
+      {"https://api.example.com/a/b", true, 301, "/x", "https://api.example.com/x", false, true},
+      {"https://api.example.com/a/b", true, 302, "/x", "https://api.example.com/x", false, true},
+      {"https://api.example.com/a/b", true, 303, "/x", "https://api.example.com/x", false, true},
+      {"https://api.example.com/a/b", false, 307, "/x", "https://api.example.com/x", false, true},
+      // Same origin written differently: default port, letter case.
+      {"https://api.example.com/a", true, 307, "HTTPS://API.example.com:443/b", "HTTPS://API.example.com:443/b", true, true},
+      // Another host, port or scheme: no token, and no 307 or 308.
+      {"https://api.example.com/a", true, 302, "https://cdn.example.com/b", "https://cdn.example.com/b", false, false},
+      {"https://api.example.com/a", true, 303, "https://api.example.com:8443/b", "https://api.example.com:8443/b"},
+      {"https://api.example.com/a", true, 301, "//evil.example/b", "https://evil.example/b"},
+      {"https://api.example.com/a", true, 307, "https://cdn.example.com/b",
+       "redirect to \"https://cdn.example.com/b\" refused: a 307" + otherOrigin},
+      {"https://api.example.com/a", true, 308, "https://api.example.com:8443/b",
+       "redirect to \"https://api.example.com:8443/b\" refused: a 308" + otherOrigin},
+      {"https://api.example.com/a", false, 307, "//evil.example/b",
+       "redirect to \"//evil.example/b\" refused: a 307" + otherOrigin},
+      // Back to the service's origin after a detour: the token is its own.
+      {"https://cdn.example.com/a", true, 307, "https://api.example.com/b", "https://api.example.com/b", true, true},
+      // Texts that other parsers read another host out of.
+      {"https://api.example.com/a", true, 302, "https://api.example.com?@evil.example/",
+       "redirect to \"https://api.example.com?@evil.example/\" refused: invalid target: ..."},
+      {"https://api.example.com/a", true, 302, "https://api.example.com#@evil.example/", "... comes before \"@\" ..."},
+      {"https://api.example.com", true, 302, "?@evil.example/", "... comes before \"@\" ..."},
+      {"https://api.example.com/a", true, 302, "https://api.example.com\\@evil.example/",
+       "...: invalid character in URL user information"},
+      {"https://api.example.com/a", true, 302, "https://evil.example@api.example.com/",
+       "...: invalid target: URL holds user information"},
+      {"https://api.example.com/a", true, 302, "https://0x7f.1/", "...: host \"0x7f.1\" is not a plain name"},
+      {"https://api.example.com/a", true, 302, "https://2130706433/", "...is not a plain name"},
+      {"https://api.example.com/a", true, 302, "https://127.1/", "...is not a plain name"},
+      {"https://api.example.com/a", true, 302, "https://a%2eexample/", "...is not a plain name"},
+      {"https://api.example.com/a", true, 302, "https://a,b/", "...is not a plain name"},
+      {"https://api.example.com/a", true, 302, "https://h/a b", "...: the URL holds a blank"},
+      {"https://api.example.com/a", true, 302, "https://h:0/", "...invalid port \"0\" in URL"},
+      {"https://api.example.com/a", true, 302, "https://10.0.0.1/", "https://10.0.0.1/"},
+      {"https://api.example.com/a", true, 302, "https://[::1]:8443/", "https://[::1]:8443/"},
+      {"https://api.example.com/a", true, 302, "https://[2001:db8::1:0:0:1]/", "https://[2001:db8::1:0:0:1]/"},
+      // IPv6 literals that clients rewrite: the long form, a zone, IPv4 inside.
+      {"https://api.example.com/a", true, 302, "https://[0:0:0:0:0:0:0:1]/", "...is not a plain name"},
+      {"https://api.example.com/a", true, 302, "https://[2001:db8:0:0:1::1]/", "...is not a plain name"},
+      {"https://api.example.com/a", true, 302, "https://[fe80::1%25eth0]/", "...is not a plain name"},
+      {"https://api.example.com/a", true, 302, "https://[::ffff:127.0.0.1]/", "...is not a plain name"},
+      {"https://api.example.com/a", true, 302, "https://[v1.x]/", "...is not a plain name"},
+      {"https://api.example.com/a", true, 302, "https://host-1.example./x", "https://host-1.example./x"},
+      // Downgrades.
+      {"https://api.example.com/a", true, 302, "http://api.example.com/b", "redirect from HTTPS to HTTP refused"},
+      {"https://api.example.com/a", true, 302, "http://127.0.0.1:8080/b", "http://127.0.0.1:8080/b"},
+      {"https://api.example.com/a", true, 302, "http://[::1]/b", "http://[::1]/b"},
+      {"https://api.example.com/a", true, 302, "http://LOCALHOST/b", "http://LOCALHOST/b"},
+      {"https://api.example.com/a", true, 302, "http://127.0.0.2/b", "redirect from HTTPS to HTTP refused"},
+      {"http://localhost/a", true, 302, "http://other.example/b", "http://other.example/b"},
+      {"https://api.example.com/a", true, 302, "ftp://api.example.com/b",
+       "redirect to \"ftp\" refused; only HTTP and HTTPS are followed"},
+      {"https://api.example.com/a", true, 302, "file:///etc/passwd",
+       "redirect to \"file\" refused; only HTTP and HTTPS are followed"},
+  };
+  for (const row& r : rows) {
+    auto from = firstHop(r.From);
+    ASSERT_TRUE(from) << r.From;
+    from->Post = r.FromPost;
+    auto next = followRedirect(*from, r.Status, r.Location, service);
+    std::string where = r.From + " " + std::to_string(r.Status) + " " + r.Location;
+    if (!next) {
+      std::string got = errorText(next.error()), want = r.Want;
+      bool tail = want.starts_with("..."), head = want.ends_with("...");
+      if (tail) want.erase(0, 3);
+      if (head) want.resize(want.size() - 3);
+      if (tail && head) {
+        EXPECT_NE(got.find(want), std::string::npos) << where << ": " << got;
+      } else if (tail) {
+        EXPECT_TRUE(got.ends_with(want)) << where << ": " << got;
+      } else if (head) {
+        EXPECT_TRUE(got.starts_with(want)) << where << ": " << got;
+      } else {
+        EXPECT_EQ(got, want) << where;
+      }
+      continue;
+    }
+    EXPECT_EQ(next->URL, r.Want) << where;
+    EXPECT_EQ(next->Post, r.Post) << where;
+    EXPECT_EQ(next->WithToken, r.Token) << where;
+    EXPECT_EQ(originOf(next->Target), originOf(next->URL).value()) << where;
+  }
+  EXPECT_FALSE(followRedirect(*firstHop("https://api.example.com/a"), 302, "http://[::1/", service));
+}
+
+// Once a chain has used HTTPS, no later hop uses plain HTTP but to loopback,
+// however many hops lie between.
+TEST(FollowRedirect, HTTPSOnceMeansHTTPSForTheRestOfTheChain) {
+  const urlOrigin service{"http", "localhost", 8080};
+  auto hop = firstHop("http://localhost:8080/api");
+  ASSERT_TRUE(hop);
+  EXPECT_FALSE(hop->UsedHTTPS);
+  struct step {
+    int Status;
+    std::string Location;
+    bool Followed;
+  };
+  const step chain[] = {
+      {302, "http://other.example/a", true},  // plain HTTP so far: allowed
+      {302, "https://secure.example/b", true},
+      {302, "http://127.0.0.1:9/c", true},  // loopback stays allowed
+      {302, "http://other.example/d", false},
+  };
+  for (const step& s : chain) {
+    auto next = followRedirect(*hop, s.Status, s.Location, service);
+    ASSERT_EQ(next.has_value(), s.Followed) << s.Location;
+    if (!next) {
+      EXPECT_EQ(errorText(next.error()), "redirect from HTTPS to HTTP refused");
+      break;
+    }
+    hop = std::move(next);
+  }
+}
+
+TEST(FollowRedirect, OnlyFiveStatusesRedirect) {
+  for (int s : {301, 302, 303, 307, 308}) EXPECT_TRUE(isRedirectStatus(s)) << s;
+  for (int s : {200, 300, 304, 305, 306, 309, 399}) EXPECT_FALSE(isRedirectStatus(s)) << s;
+}
+
+// A hand-edited configuration could hold a token with CR LF, which would add
+// header lines of its own to every upload: refused before anything is sent.
+TEST(APIRequest, TokenWithAControlCharacterIsRefused) {
+  for (std::string token : {std::string("tok\r\nX-Evil: 1"), std::string("tok\n"), std::string("t\0k", 3),
+                            std::string("tok\x7f"), std::string("\ttok")}) {
+    auto s = apiRequest("http://127.0.0.1:1/api", token, jsonObject{{"action", "telemetry"}}, std::nullopt);
+    ASSERT_FALSE(s) << quote(token);
+    EXPECT_EQ(errorText(s.error()), "the stored token is unusable: it holds a control character; pair this rig again");
+  }
+}
+
+TEST(RedactSecret, EveryLevel) {
+  error e = wrapError("a tok b", wrapError("tok", makeError("xtokx tok")));
+  EXPECT_EQ(errorText(redactSecret(e, "tok")), "a [token] b: [token]: x[token]x [token]");
+  EXPECT_EQ(errorText(redactSecret(e, "")), "a tok b: tok: xtokx tok");
+}
+
+}  // namespace
+}  // namespace brackwen

@@ -1,0 +1,113 @@
+// hostile-service: a monitor API that answers with scripted redirect chains,
+// for the tests of where the bearer token may go. It listens on two loopback
+// ports, the service's and another origin's, and records every request that
+// reaches either: GET /record on the service's port gives them as JSON.
+//
+// A chain is named in the path: /r/NAME/STEP. Step n of chain NAME answers
+// with the n-th redirect of its script, and once the script is done with
+// {"accepted":true}. In a script's Location, {A} stands for the service's
+// port and {B} for the other one's.
+#include <httplib.h>
+
+#include <iostream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using nlohmann::json;
+
+struct redirect {
+  int Status;
+  std::string Location;
+};
+
+const std::map<std::string, std::vector<redirect>> scripts = {
+    {"same-origin", {{307, "http://127.0.0.1:{A}/r/same-origin/1"}}},
+    {"other-port-302", {{302, "http://127.0.0.1:{B}/r/other-port-302/1"}}},
+    {"other-port-307", {{307, "http://127.0.0.1:{B}/r/other-port-307/1"}}},
+    {"other-port-308", {{308, "http://127.0.0.1:{B}/r/other-port-308/1"}}},
+    {"other-name-303", {{303, "http://localhost:{A}/r/other-name-303/1"}}},
+    {"other-name-307", {{307, "http://localhost:{A}/r/other-name-307/1"}}},
+    {"query-at", {{307, "http://127.0.0.1:{A}?@127.0.0.1:{B}/r/query-at/1"}}},
+    {"fragment-at", {{307, "http://127.0.0.1:{A}#@127.0.0.1:{B}/r/fragment-at/1"}}},
+    {"backslash-at", {{307, "http://127.0.0.1:{A}\\@127.0.0.1:{B}/r/backslash-at/1"}}},
+    {"query-at-302", {{302, "http://127.0.0.1:{A}?@127.0.0.1:{B}/r/query-at-302/1"}}},
+    {"loopback-fragment-at", {{302, "http://localhost#@127.0.0.1:{B}/r/loopback-fragment-at/1"}}},
+    {"user-info", {{302, "http://127.0.0.1:{A}@127.0.0.1:{B}/r/user-info/1"}}},
+    {"user-info-same", {{307, "http://user:pw@127.0.0.1:{A}/r/user-info-same/1"}}},
+    {"chain",
+     {{302, "/r/chain/1"},
+      {302, "http://127.0.0.1:{B}/r/chain/2"},
+      {301, "http://127.0.0.1:{B}/r/chain/3"},
+      {302, "http://127.0.0.1:{A}/r/chain/4"},
+      {307, "/r/chain/5"}}},
+    {"chain-307-away", {{302, "/r/chain-307-away/1"}, {302, "/r/chain-307-away/2"},
+                        {307, "http://127.0.0.1:{B}/r/chain-307-away/3"}}},
+};
+
+std::string fill(std::string text, int a, int b) {
+  for (auto [mark, port] : {std::pair{"{A}", a}, std::pair{"{B}", b}}) {
+    for (std::size_t at; (at = text.find(mark)) != std::string::npos;) text.replace(at, 3, std::to_string(port));
+  }
+  return text;
+}
+
+std::mutex lock;
+json record = json::array();
+
+void serve(httplib::Server& server, const std::string& name, const int& a, const int& b) {
+  auto chain = [&server, name, &a, &b](const httplib::Request& req, httplib::Response& res) {
+    json headers = json::object();
+    for (const auto& [key, value] : req.headers) {
+      if (!key.starts_with("REMOTE_") && !key.starts_with("LOCAL_")) headers[key] = value;
+    }
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      record.push_back(json{{"server", name}, {"method", req.method}, {"target", req.target},
+                            {"headers", headers}, {"body", req.body}});
+    }
+    auto script = scripts.find(req.matches[1].str());
+    std::size_t step = std::stoul(req.matches[2].str());
+    if (script == scripts.end() || step >= script->second.size()) {
+      res.set_content(R"({"accepted":true})", "application/json");
+      return;
+    }
+    res.status = script->second[step].Status;
+    res.set_header("Location", fill(script->second[step].Location, a, b));
+  };
+  server.Post(R"(/r/([\w-]+)/(\d+))", chain);
+  server.Get(R"(/r/([\w-]+)/(\d+))", chain);
+  server.set_keep_alive_timeout(1);
+}
+
+}  // namespace
+
+int main() {
+  httplib::Server service, other;
+  int a = 0, b = 0;
+  serve(service, "service", a, b);
+  serve(other, "other", a, b);
+  service.Get("/record", [](const httplib::Request&, httplib::Response& res) {
+    std::lock_guard<std::mutex> hold(lock);
+    res.set_content(record.dump(), "application/json");
+  });
+  a = service.bind_to_any_port("127.0.0.1");
+  b = other.bind_to_any_port("127.0.0.1");
+  if (a <= 0 || b <= 0) {
+    std::cerr << "hostile-service: could not listen on loopback\n";
+    return 1;
+  }
+  std::thread otherThread([&other] { other.listen_after_bind(); });
+  std::cout << "other http://127.0.0.1:" << b << "\n"
+            << "service http://127.0.0.1:" << a << std::endl;
+  bool ok = service.listen_after_bind();
+  other.stop();
+  otherThread.join();
+  return ok ? 0 : 1;
+}
