@@ -108,7 +108,7 @@ function(brackwen_windows_tests target)
       add_test(NAME windows.${suite} COMMAND ${target} "${filter}" "${report}")
     endif()
     set_tests_properties(windows.${suite} PROPERTIES
-      ENVIRONMENT "${env}" FIXTURES_REQUIRED "winePrefix;devServer;suiteResults" TIMEOUT 300)
+      ENVIRONMENT "${env}" FIXTURES_REQUIRED "winePrefix;devServer;suiteResults;hostileService" TIMEOUT 300)
     # These suites read and write the one Run key of the prefix's user.
     if(suite MATCHES "^(Win32Startup|windowsEndToEnd)$")
       set_tests_properties(windows.${suite} PROPERTIES RESOURCE_LOCK runKey)

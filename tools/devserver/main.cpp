@@ -30,8 +30,9 @@ const char* usage =
     "Every pairing code works once. For a new one, type a line (Enter is enough)\n"
     "on standard input, or POST /codes from loopback (curl -d '' URL/codes),\n"
     "which answers {\"code\":\"...\"}.\n"
-    "GET / shows the rigs and their latest readings; GET /api/state gives them as\n"
-    "JSON for scripts. Start-up lines: \"listening on URL\" and \"pairing code: CODE\".\n";
+    "GET / charts each rig's GPUs over their last 60 uploads; GET /api/state gives\n"
+    "the latest readings as JSON for scripts. Start-up lines: \"listening on URL\" and\n"
+    "\"pairing code: CODE\".\n";
 
 struct options {
   std::string Listen = "127.0.0.1";

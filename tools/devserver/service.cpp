@@ -141,8 +141,7 @@ void handleTelemetry(serviceState& state, const httplib::Request& req, const jso
     d.IntervalSeconds = body["intervalSeconds"];
     d.LastObservedAt = observedAt;
     d.LastReceivedAt = nowRFC3339();
-    d.LastGPUs = body["gpus"];
-    ++d.Uploads;
+    recordUpload(d, body["gpus"]);
     id = d.DeviceID;
   }
   say("telemetry from " + id + ": " + std::to_string(body["gpus"].size()) + " GPU(s)");
@@ -227,11 +226,17 @@ void addRoutes(httplib::Server& server, serviceState& state, const std::string& 
   });
   server.Get("/", [&state](const httplib::Request&, httplib::Response& res) {
     std::vector<device> devices;
+    std::int64_t interval = 0;
     {
       std::lock_guard<std::mutex> hold(state.Lock);
       devices = state.Devices;
+      interval = state.IntervalSeconds;
     }
-    res.set_content(renderPage(devices), "text/html; charset=utf-8");
+    // Every text from a rig is escaped; the policy is a second fence: no
+    // script, no outside resource.
+    res.set_header("Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'");
+    res.set_header("X-Content-Type-Options", "nosniff");
+    res.set_content(renderPage(devices, refreshSeconds(devices, interval)), "text/html; charset=utf-8");
   });
 }
 

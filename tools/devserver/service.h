@@ -1,18 +1,38 @@
-// The reference monitor API: pairing codes, paired devices and their latest
-// telemetry, kept in memory for as long as the process runs.
+// The reference monitor API: pairing codes, paired devices, their latest
+// telemetry and the last uploads of each GPU, kept in memory for as long as
+// the process runs.
 #pragma once
 
 #include <httplib.h>
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 namespace devserver {
+
+// How many uploads of each GPU the page draws.
+constexpr std::size_t historyLength = 60;
+
+// One GPU's figures from one upload; a missing figure is one the GPU did not
+// report (null in the upload).
+struct gpuSample {
+  std::int64_t Upload = 0;  // the device's upload number, from 1
+  std::optional<double> UtilizationPercent, TemperatureC, PowerWatts, MemoryUsedMb, MemoryTotalMb;
+};
+
+// The last historyLength uploads that carried this GPU, oldest first.
+struct gpuHistory {
+  std::string UUID;
+  std::string Name;  // as last reported
+  std::deque<gpuSample> Samples;
+};
 
 struct device {
   std::string DeviceID;
@@ -23,7 +43,13 @@ struct device {
   std::string LastObservedAt;
   std::string LastReceivedAt;
   nlohmann::json LastGPUs = nlohmann::json::array();
+  std::vector<gpuHistory> History;  // GPUs in order of first appearance
 };
+
+// Adds one accepted upload (a gpus array already checked for its shape) to
+// the device: counts it, keeps it as the latest and appends it to the history.
+// GPUs that no upload of the window carried any more are forgotten.
+void recordUpload(device& d, const nlohmann::json& gpus);
 
 struct serviceState {
   std::int64_t IntervalSeconds = 60;  // handed out at pairing
@@ -44,8 +70,13 @@ std::string issueCode(serviceState& state);
 // and the page at "/".
 void addRoutes(httplib::Server& server, serviceState& state, const std::string& path);
 
-// The HTML page of rigs and their latest readings; every shown text escaped.
-std::string renderPage(const std::vector<device>& devices);
+// How often the page reloads itself: the shortest interval that a rig
+// reported, else the one handed out at pairing; kept within 5 to 900 seconds.
+std::int64_t refreshSeconds(const std::vector<device>& devices, std::int64_t pairingInterval);
+
+// The HTML page of rigs, their latest readings and, for each GPU, small
+// charts of its last uploads; every text from a rig is escaped.
+std::string renderPage(const std::vector<device>& devices, std::int64_t refreshSeconds);
 
 // UTC now as 2006-01-02T15:04:05Z.
 std::string nowRFC3339();
