@@ -49,13 +49,17 @@ result<std::optional<double>> parseOptionalFloat(std::string_view text) {
 
 result<std::vector<gpuReading>> parseGPUOutput(std::string_view output) {
   std::vector<gpuReading> readings;
+  // A record of more than seven fields is skipped, so its other fields are
+  // never stored: a line of millions of commas costs no memory for them.
+  constexpr std::size_t columns = 7;
   csvReader reader{output};
+  reader.KeepFields = columns;
   std::vector<std::string> fields;
   for (;;) {
     result<bool> more = readCSVRecord(reader, fields);
     if (!more) return fail(wrapError("NVIDIA telemetry output could not be read", more.error()));
     if (!*more) break;
-    if (fields.size() != 7 || trimSpace(fields[0]).empty()) continue;
+    if (reader.FieldCount != columns || trimSpace(fields[0]).empty()) continue;
 
     std::string name(trimSpace(fields[1]));
     auto total = parseInt(fields[2]);

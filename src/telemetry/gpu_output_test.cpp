@@ -174,5 +174,15 @@ TEST(ParseGPUOutput, Table) {
   }
 }
 
+// A record of millions of fields is skipped like any record past seven.
+TEST(ParseGPUOutput, HugeRecordsAreSkipped) {
+  auto commas = parseGPUOutput(std::string(4'000'000, ',') + "\n" + gpuA);
+  ASSERT_TRUE(commas) << errorText(commas.error());
+  EXPECT_EQ(commas->size(), 1u);
+  auto quoted = parseGPUOutput("GPU-b,RTX,10,1,,,,\"" + std::string(1'000'000, 'x') + "\"\n");
+  ASSERT_FALSE(quoted);
+  EXPECT_EQ(errorText(quoted.error()), "NVIDIA reported no GPUs");
+}
+
 }  // namespace
 }  // namespace brackwen
