@@ -139,10 +139,12 @@ std::string findProgram(std::string_view name) {
   for (;;) {
     std::size_t colon = rest.find(':');
     std::string_view dir = rest.substr(0, colon);
-    // Empty and relative entries name the working directory or lie below it.
-    if (!dir.empty() && dir.front() == '/') {
-      std::string candidate = std::string(dir) + "/" + std::string(name);
-      if (runnable(candidate)) return candidate;
+    std::string candidate = (dir.empty() ? std::string(".") : std::string(dir)) + "/" + std::string(name);
+    if (runnable(candidate)) {
+      // An empty, "." or relative entry names the working directory or a
+      // place below it: where the search would take the program from there,
+      // nothing is found.
+      return !dir.empty() && dir.front() == '/' ? candidate : std::string();
     }
     if (colon == std::string_view::npos) return {};
     rest.remove_prefix(colon + 1);
