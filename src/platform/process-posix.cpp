@@ -64,6 +64,10 @@ struct spawnSettings {
   spawnSettings(const spawnSettings&) = delete;
   spawnSettings& operator=(const spawnSettings&) = delete;
 
+  // The child keeps descriptors 0 to 2 and nothing else, whatever this
+  // process holds without close-on-exec (a library's descriptors included).
+  void closeAboveStdio() { posix_spawn_file_actions_addclosefrom_np(&Actions, 3); }
+
   // Child starts with no blocked signals and every signal at its default, so
   // that a parent that ignores SIGPIPE or blocks signals passes nothing on.
   void resetSignals(short extraFlags) {
@@ -172,6 +176,7 @@ result<processRun> runAndCollect(const std::string& path, const std::vector<std:
   posix_spawn_file_actions_adddup2(&spawn.Actions, null.Value, 0);
   posix_spawn_file_actions_adddup2(&spawn.Actions, writeEnd.Value, 1);
   posix_spawn_file_actions_adddup2(&spawn.Actions, writeEnd.Value, 2);
+  spawn.closeAboveStdio();
   // A group of its own, so that a kill reaches whatever the program started.
   spawn.resetSignals(POSIX_SPAWN_SETPGROUP);
   posix_spawnattr_setpgroup(&spawn.Attributes, 0);
@@ -229,6 +234,7 @@ status startDetached(const std::string& path, const std::vector<std::string>& ar
   posix_spawn_file_actions_addopen(&spawn.Actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&spawn.Actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&spawn.Actions, 2, "/dev/null", O_WRONLY, 0);
+  spawn.closeAboveStdio();
   // A session of its own: no controlling terminal, so closing the caller's
   // terminal does not end it.
   spawn.resetSignals(POSIX_SPAWN_SETSID);

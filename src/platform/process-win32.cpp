@@ -100,7 +100,10 @@ result<startedProcess> create(const std::string& path, const std::vector<std::st
   std::wstring commandLine = windowsCommandLine(argv);
   std::wstring program = toWide(path);
 
+  // The child inherits its three standard handles and nothing else: without
+  // the list, every inheritable handle of this process would go along.
   inheritList inherit({in, out, err});
+  if (inherit.List == nullptr) return fail(lastOSError("start " + path + ": limit inherited handles"));
   STARTUPINFOEXW info{};
   info.StartupInfo.cb = sizeof info;
   info.StartupInfo.dwFlags = STARTF_USESTDHANDLES | (hidden ? STARTF_USESHOWWINDOW : 0);
@@ -109,7 +112,7 @@ result<startedProcess> create(const std::string& path, const std::vector<std::st
   info.StartupInfo.hStdOutput = out;
   info.StartupInfo.hStdError = err;
   info.lpAttributeList = inherit.List;
-  if (inherit.List != nullptr) flags |= EXTENDED_STARTUPINFO_PRESENT;
+  flags |= EXTENDED_STARTUPINFO_PRESENT;
 
   PROCESS_INFORMATION started{};
   if (!::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, flags | CREATE_UNICODE_ENVIRONMENT,
