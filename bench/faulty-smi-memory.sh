@@ -46,7 +46,7 @@ printf '%-16s %10s %10s  %s\n' output "peak KiB" "wall s" "message"
 for name in commas quoted seven-fields quoted-lines control-bytes; do
   FAKE_SMI_FIXTURE="$work/$name.csv" /usr/bin/time -f '%M %e' -o "$work/time" \
     "$bin/BrackwenMonitor" --background --once 2>"$work/err" >/dev/null || true
-  read -r kib wall <"$work/time"
+  read -r kib wall < <(tail -n 1 "$work/time")
   printf '%-16s %10s %10s  %s\n' "$name" "$kib" "$wall" "$(head -c 100 "$work/err")"
   if ((kib >= 64 * 1024)) || awk -v w="$wall" 'BEGIN { exit !(w > 10) }'; then failed=1; fi
 done

@@ -239,10 +239,12 @@ int main(int argc, char** argv) {
   }
   if (const char* script = env("FAKE_SMI_SCRIPT")) return runScript(script);
   if (const char* fixture = env("FAKE_SMI_FIXTURE")) {
+    // In pieces, so that a fixture of megabytes costs this program little.
     std::ifstream in(fixture, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    writeAll(1, content.str());
+    std::string piece(65536, '\0');
+    while (in.read(piece.data(), static_cast<std::streamsize>(piece.size())) || in.gcount() > 0) {
+      writeAll(1, piece.substr(0, static_cast<std::size_t>(in.gcount())));
+    }
   }
   if (const char* count = env("FAKE_SMI_SIMULATE")) writeAll(1, simulate(std::atoi(count)));
   if (const char* text = env("FAKE_SMI_STDERR")) writeAll(2, text);
