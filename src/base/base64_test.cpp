@@ -63,7 +63,7 @@ TEST(Base64, StrictRejections) {
       {"Zg=a", 3},
       {"Z===", 1},
       {"====", 0},
-      {"Zm\n9\n=", 3},         // offsets count the skipped line breaks
+      {"Zm\n9\n-", 5},         // offsets count the skipped line breaks
       {"\xC3\xA4\xC3\xA4", 0},
   };
   for (const auto& c : cases) {

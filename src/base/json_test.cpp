@@ -270,7 +270,7 @@ TEST(JSONRead, OverflowInAFieldFails) {
       {R"({"x":1e400,})", "syntax error at byte 12: unexpected '}'; expected string literal"},
       {R"({"x":"\udead",})", "syntax error at byte 15: unexpected '}'; expected string literal"},
       {R"({"x":1e400e})", "syntax error at byte 11: invalid literal"},
-      {R"({"x":"\uZZZZ"})", "syntax error at byte 8: invalid string: '\\u' must be followed by 4 hex digits"},
+      {R"({"x":"\uZZZZ"})", "syntax error at byte 9: invalid string: '\\u' must be followed by 4 hex digits"},
   };
   for (const auto& c : cases) {
     auto r = read(c.in);

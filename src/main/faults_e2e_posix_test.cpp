@@ -390,7 +390,7 @@ TEST_F(faultRig, ReadingAndTokenFaults) {
     std::vector<std::string> env;
     std::string message;
   } cases[] = {
-      {"16 MiB of commas", {"FAKE_SMI_FIXTURE=" + commas.string()}, "NVIDIA reported no GPUs"},
+      {"16 MiB of commas", {"FAKE_SMI_SIMULATE=", "FAKE_SMI_FIXTURE=" + commas.string()}, "NVIDIA reported no GPUs"},
       {"empty PATH entry first", {"PATH=:" + fake}, notFound},
       {"dot first", {"PATH=.:" + fake}, notFound},
       {"relative entry first", {"PATH=bin:" + fake}, notFound},

@@ -91,7 +91,7 @@ TEST(CSVReader, FieldsPastTheLimitAreCountedOnly) {
       {"commas only", std::string(100000, ','), {"", ""}, 100001, ""},
       {"fault past the limit", "a,b,c\"d\n", {}, 0, "parse error on line 1, column 6: bare \" in non-quoted field"},
       {"unclosed past the limit", "a,b,\"c\n", {}, 0,
-       "parse error on line 1, column 7: extraneous or missing \" in quoted-field"},
+       "parse error on line 1, column 8: extraneous or missing \" in quoted-field"},
   };
   for (const auto& c : cases) {
     csvReader reader{c.Input};
