@@ -92,6 +92,13 @@ result<bool> readCSVRecord(csvReader& reader, std::vector<std::string>& fields) 
     ++column;
     std::string field;
     const bool kept = reader.FieldCount < reader.KeepFields;
+    if (kept) {
+      // Room up to the next quote in one allocation: a field of millions of
+      // line breaks would otherwise grow one line at a time, to twice its size.
+      std::size_t from = static_cast<std::size_t>(line.data() - reader.Input.data()) + at;
+      std::size_t next = reader.Input.find('"', from);
+      field.reserve((next == std::string_view::npos ? reader.Input.size() : next) - from);
+    }
     for (;;) {
       std::string_view text = rest();
       std::size_t quote = text.find('"');
