@@ -27,7 +27,7 @@ TEST(Win32FindProgram, NeverFromTheWorkingDirectory) {
   testing::writeFile(here / "rel" / "tool.exe", "");
   fs::path saved = fs::current_path();
   fs::current_path(here);
-  setEnv("PATHEXT", ".COM;.EXE");
+  setEnv("PATHEXT", ".com;.exe");
   const std::string abs = utf8(bin);
 
   struct {
