@@ -71,8 +71,8 @@ result<std::string> decodeBase64(std::string_view text) {
       // Padding: two or three characters, then "=" up to the end of the last group.
       if (data < 2 || g + 4 != whole) return illegalAt(at[g + data]);
       if (data == 2 && text[at[g + 3]] != '=') return illegalAt(at[g + 3]);
-      std::uint32_t unused = data == 2 ? 0x0F : 0x03;
-      if ((v & unused) != 0) return illegalAt(at[g + data - 1]);
+      // The bits of the last character that no byte holds are dropped whatever
+      // they are, as the common decoders do ("QR==" reads as "A").
       v <<= 6 * (4 - data);
     }
     out += static_cast<char>(v >> 16);

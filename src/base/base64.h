@@ -13,8 +13,9 @@ std::string encodeBase64(std::string_view bytes);
 
 // The bytes of text. Carriage returns and line feeds are skipped wherever they
 // stand; everything else must be strict: the standard alphabet, padding to a
-// multiple of four characters, nothing after the padding, and zero bits in the
-// unused part of the last character. The error names the offending byte offset.
+// multiple of four characters, nothing after the padding. The unused bits of
+// the last character before the padding are ignored, as common decoders do.
+// The error names the offending byte offset.
 result<std::string> decodeBase64(std::string_view text);
 
 }  // namespace brackwen

@@ -63,15 +63,33 @@ TEST(Base64, StrictRejections) {
       {"Zg=a", 3},
       {"Z===", 1},
       {"====", 0},
-      {"Zh==", 1},            // non-zero unused bits
-      {"Zm9=", 2},
-      {"Zm\n9\n=", 3},         // offsets count the skipped line breaks
+      {"Zm\n9\n-", 5},         // offsets count the skipped line breaks
       {"\xC3\xA4\xC3\xA4", 0},
   };
   for (const auto& c : cases) {
     auto got = decodeBase64(c.text);
     ASSERT_FALSE(got) << quote(c.text);
     EXPECT_EQ(got.error().Message, "illegal base64 data at input byte " + std::to_string(c.offset)) << quote(c.text);
+  }
+}
+
+// The last character's bits that no byte holds are dropped, not refused: a
+// token written by another encoder still reaches the unprotect step.
+TEST(Base64, UnusedPaddingBitsDropped) {
+  struct {
+    std::string text;
+    std::string bytes;
+  } cases[] = {
+      {"QR==", "A"},   // Q = 010000, R = 010001: the low four bits are not zero
+      {"QQ==", "A"},
+      {"Zh==", "f"},
+      {"Zm9=", "fo"},  // 9 = 111101: the low two bits are not zero
+      {"Zm8=", "fo"},
+  };
+  for (const auto& c : cases) {
+    auto got = decodeBase64(c.text);
+    ASSERT_TRUE(got) << quote(c.text) << ": " << got.error().Message;
+    EXPECT_EQ(*got, c.bytes) << quote(c.text);
   }
 }
 

@@ -64,8 +64,10 @@ struct jsonField {
 };
 
 // Reads text (exactly one JSON value, white space around it allowed) into the
-// fields. The value must be an object or null. On failure no field is changed;
-// documents nested deeper than 1000 levels are refused.
+// fields. The value must be an object or null. On failure no field is changed.
+// An escaped lone surrogate reads as U+FFFD; a number beyond the range of a
+// double fills no field, and is skipped where its member selects none.
+// Documents nested deeper than 1000 levels are refused: a resource limit.
 status readJSON(std::string_view text, std::span<const jsonField> fields);
 
 }  // namespace brackwen

@@ -1,4 +1,6 @@
+#include <cmath>
 #include <cstddef>
+#include <cstdlib>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -11,8 +13,121 @@ namespace brackwen {
 
 namespace {
 
-// Deeper documents are refused before they can cost much memory.
+// A resource limit, not a rule of JSON: a deeper document is well-formed, but
+// it is refused before its nesting can cost much memory or time.
 constexpr int maxDepth = 1000;
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The code unit of the four hexadecimal digits at text[pos], or -1.
+long hex4At(std::string_view text, std::size_t pos) {
+  if (pos + 4 > text.size()) return -1;
+  long unit = 0;
+  for (std::size_t i = pos; i < pos + 4; ++i) {
+    int digit = hexValue(text[i]);
+    if (digit < 0) return -1;
+    unit = unit * 16 + digit;
+  }
+  return unit;
+}
+
+// Bytes of the number at text[pos]: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?,
+// or 0 when there is none.
+std::size_t numberLength(std::string_view text, std::size_t pos) {
+  std::size_t i = pos;
+  auto digits = [&] {
+    std::size_t start = i;
+    while (i < text.size() && isDigit(text[i])) ++i;
+    return i - start;
+  };
+  if (i < text.size() && text[i] == '-') ++i;
+  if (i < text.size() && text[i] == '0') {
+    ++i;
+  } else if (digits() == 0) {
+    return 0;
+  }
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    if (digits() == 0) return 0;
+  }
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    if (digits() == 0) return 0;
+  }
+  return i - pos;
+}
+
+// The text as the parser gets it. The parser refuses two things that are
+// well-formed JSON: an escaped lone surrogate ("\udead") and a number beyond
+// the range of a double (1e400). The first is rewritten as "\ufffd", the
+// replacement character; the second as a zero with an exponent ("0e000"),
+// which fills no integer field either, and its own text is kept for messages.
+// Rewrites keep the length, so byte positions in messages stay right.
+struct parserInput {
+  std::string Rewritten;  // empty when the text needs no rewrite
+  // Document-order index of each rewritten number among all numbers, and its text.
+  std::vector<std::pair<std::size_t, std::string>> Numbers;
+};
+
+parserInput prepareInput(std::string_view text) {
+  parserInput input;
+  auto put = [&](std::size_t pos, std::string_view replacement) {
+    if (input.Rewritten.empty()) input.Rewritten.assign(text);
+    input.Rewritten.replace(pos, replacement.size(), replacement);
+  };
+  std::size_t numbers = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    char c = text[i];
+    if (c == '"') {
+      for (++i; i < text.size() && text[i] != '"';) {
+        if (text[i] != '\\') {
+          ++i;
+        } else if (i + 1 < text.size() && text[i + 1] == 'u' && hex4At(text, i + 2) >= 0) {
+          long unit = hex4At(text, i + 2);
+          bool high = unit >= 0xD800 && unit <= 0xDBFF;
+          if (high && text.substr(i + 6, 2) == "\\u") {
+            long next = hex4At(text, i + 8);
+            if (next >= 0xDC00 && next <= 0xDFFF) {
+              i += 12;  // a pair
+              continue;
+            }
+          }
+          if (unit >= 0xD800 && unit <= 0xDFFF) put(i, "\\ufffd");
+          i += 6;
+        } else {
+          i += 2;  // any other escape; a bad one is the parser's to report
+        }
+      }
+      ++i;
+    } else if (c == '-' || isDigit(c)) {
+      std::size_t length = numberLength(text, i);
+      if (length == 0) {
+        ++i;  // not a number: the parser reports it
+        continue;
+      }
+      std::string number(text.substr(i, length));
+      // The parser's own conversion, so that both agree on what overflows.
+      if (std::isinf(std::strtod(number.c_str(), nullptr))) {
+        std::string zero = "0e" + std::string(length - 2, '0');  // an overflowing number has 3 bytes or more
+        put(i, zero);
+        input.Numbers.emplace_back(numbers, std::move(number));
+      }
+      ++numbers;
+      i += length;
+    } else {
+      ++i;
+    }
+  }
+  return input;
+}
 
 // Indexes 1 to 3 match the alternatives of jsonField::Target; a double fits no field.
 using stagedValue = std::variant<std::monostate, bool, std::string, std::int64_t, double>;
@@ -36,6 +151,8 @@ struct fieldReader {
 
   std::span<const jsonField> Fields;
   std::vector<stagedValue> Staged;
+  std::span<const std::pair<std::size_t, std::string>> Rewritten;  // see parserInput
+  std::size_t Numbers = 0;  // numbers seen so far
   std::size_t TextSize = 0;
   int Depth = 0;
   std::optional<std::size_t> Current;  // the field the pending member selects
@@ -69,15 +186,28 @@ struct fieldReader {
   bool null() { return scalar("null", std::monostate{}); }
   bool boolean(bool v) { return scalar("a boolean", v); }
   bool string(std::string& v) { return scalar("a string", std::move(v)); }
-  bool number_integer(std::int64_t v) { return scalar("a number", v); }
+  bool number_integer(std::int64_t v) {
+    ++Numbers;
+    return scalar("a number", v);
+  }
   bool number_unsigned(std::uint64_t v) {
+    ++Numbers;
     if (v <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-      return number_integer(static_cast<std::int64_t>(v));
+      return scalar("a number", static_cast<std::int64_t>(v));
     }
-    return number_float(0, std::to_string(v));
+    return fraction(0, std::to_string(v));
   }
   bool number_float(double v, const std::string& text) {
-    // A fraction, an exponent, or an integer beyond 64 bits: never an integer field.
+    std::size_t index = Numbers++;
+    if (!Rewritten.empty() && Rewritten.front().first == index) {
+      std::string original = Rewritten.front().second;
+      Rewritten = Rewritten.subspan(1);
+      return fraction(v, original);
+    }
+    return fraction(v, text);
+  }
+  // A fraction, an exponent, or an integer beyond 64 bits: never an integer field.
+  bool fraction(double v, const std::string& text) {
     if (selected() && Fields[*Current].Target.index() == 2) {
       wrongType("the number " + text);
       return true;
@@ -114,15 +244,11 @@ struct fieldReader {
     return true;
   }
 
-  bool parse_error(std::size_t position, const std::string& lastToken, const nlohmann::json::exception& ex) {
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::json::exception& ex) {
     std::string what = ex.what();
     if (position > TextSize || what.find("unexpected end of input") != std::string::npos ||
         what.find("empty input") != std::string::npos) {
       Stop = makeError("unexpected end of JSON input");
-      return false;
-    }
-    if (ex.id == 406) {  // a number beyond the range of a double
-      Stop = makeError("JSON number out of range at byte " + std::to_string(position) + ": " + lastToken);
       return false;
     }
     // nlohmann's text reads "... syntax error while parsing value - invalid literal; last read: 'x'".
@@ -139,10 +265,13 @@ struct fieldReader {
 status readJSON(std::string_view text, std::span<const jsonField> fields) {
   // nlohmann would skip a byte-order mark; JSON text has none.
   if (text.starts_with("\xEF\xBB\xBF")) return fail("syntax error at byte 1: unexpected byte-order mark");
+  parserInput input = prepareInput(text);
+  if (!input.Rewritten.empty()) text = input.Rewritten;
   fieldReader reader;
   reader.Fields = fields;
   reader.Staged.resize(fields.size());
   reader.TextSize = text.size();
+  reader.Rewritten = input.Numbers;
   try {
     bool ok = nlohmann::json::sax_parse(text.data(), text.data() + text.size(), &reader,
                                         nlohmann::json::input_format_t::json, true, false);

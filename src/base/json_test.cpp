@@ -152,6 +152,23 @@ TEST(JSONRead, FillsFields) {
       {R"({"interval":9223372036854775807})", false, "", 9223372036854775807},
       {R"({"interval":-9223372036854775808})", false, "", std::numeric_limits<std::int64_t>::min()},
       {R"({"interval":-60})", false, "", -60},
+      // Well-formed JSON that no double or UTF-8 text holds as it stands: a
+      // number past the range of a double, an escaped surrogate without its
+      // partner.
+      {R"({"accepted":true,"x":1e400})", true, "", 0},
+      {R"({"x":-1E+400,"interval":5})", false, "", 5},
+      {R"({"x":[1e400,{"y":-0.5e999}],"interval":5})", false, "", 5},
+      {R"({"x":)" + std::string(400, '9') + R"(,"interval":5})", false, "", 5},
+      {R"({"x":1e-400,"interval":5})", false, "", 5},  // underflow reads as 0
+      {R"({"x":"\udead","interval":5})", false, "", 5},
+      {R"({"\udead":1,"interval":5})", false, "", 5},
+      {R"({"message":"a\udeadb"})", false, "a\uFFFDb", 0},
+      {R"({"message":"\ud800"})", false, "\uFFFD", 0},
+      {R"({"message":"\uDC00\uD800"})", false, "\uFFFD\uFFFD", 0},
+      {R"({"message":"\ud800\u0041"})", false, "\uFFFDA", 0},
+      {R"({"message":"\ud83d\ude00\ud83d"})", false, "\U0001F600\uFFFD", 0},
+      {R"({"message":"\\udead"})", false, "\\udead", 0},  // an escaped backslash, then plain letters
+      {R"({"message":"\"\udead"})", false, "\"\uFFFD", 0},
   };
   for (const auto& c : cases) {
     auto r = read(c.in);
@@ -212,7 +229,6 @@ TEST(JSONRead, Errors) {
        "cannot read the number -9223372036854775809 into the integer field \"interval\""},
       {R"({"interval":18446744073709551616})",
        "cannot read the number 18446744073709551616 into the integer field \"interval\""},
-      {R"({"other":1e400})", "JSON number out of range at byte 14: 1e400"},
       // A syntax error is reported even after a wrong type.
       {R"({"accepted":"x",})", "syntax error at byte 17: unexpected '}'; expected string literal"},
   };
@@ -239,6 +255,28 @@ TEST(JSONRead, DeepNestingFailsCleanly) {
   EXPECT_EQ(r.error().Message, "JSON nesting is deeper than 1000 levels");
   std::string ok = "{\"x\":" + std::string(500, '[') + std::string(500, ']') + "}";
   EXPECT_TRUE(read(ok));
+}
+
+// Where such a number selects a field it is still the wrong type, named by its
+// own text; rewriting it moves no byte position.
+TEST(JSONRead, OverflowInAFieldFails) {
+  struct {
+    std::string in, want;
+  } cases[] = {
+      {R"({"interval":1e400})", "cannot read the number 1e400 into the integer field \"interval\""},
+      {R"({"x":1e400,"y":3,"interval":-2E400})", "cannot read the number -2E400 into the integer field \"interval\""},
+      {R"({"message":1e400})", "cannot read a number into the text field \"message\""},
+      {R"({"accepted":1e400})", "cannot read a number into the boolean field \"accepted\""},
+      {R"({"x":1e400,})", "syntax error at byte 12: unexpected '}'; expected string literal"},
+      {R"({"x":"\udead",})", "syntax error at byte 15: unexpected '}'; expected string literal"},
+      {R"({"x":1e400e})", "syntax error at byte 11: invalid literal"},
+      {R"({"x":"\uZZZZ"})", "syntax error at byte 9: invalid string: '\\u' must be followed by 4 hex digits"},
+  };
+  for (const auto& c : cases) {
+    auto r = read(c.in);
+    ASSERT_FALSE(r) << c.in;
+    EXPECT_EQ(r.error().Message, c.want) << c.in;
+  }
 }
 
 }  // namespace

@@ -302,5 +302,125 @@ TEST(LogProcesses, EightWritersGiveEightThousandWholeLines) {
   }
 }
 
+// Replies that are well-formed JSON but hold what no double or UTF-8 text
+// holds as it stands, in members that fill no field: the upload goes through.
+TEST_F(faultRig, OddButWellFormedRepliesAreAccepted) {
+  testing::testServer server;
+  const std::vector<std::string> replies = {
+      R"({"accepted":true,"x":1e400})",
+      R"({"accepted":true,"note":"\udead","list":[-1E+999,"\ud800"]})",
+  };
+  server.on("POST", R"(/r/(\d+))", [&](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(replies.at(std::stoul(req.matches[1])), "application/json");
+  });
+  server.start();
+  for (std::size_t i = 0; i < replies.size(); ++i) {
+    SCOPED_TRACE(replies[i]);
+    pairTo(server.url("/r/" + std::to_string(i)));
+    auto before = files();
+    auto r = monitorOnce();
+    EXPECT_EQ(r.ExitCode, 0) << r.Stderr;
+    EXPECT_EQ(r.Stderr, "");
+    EXPECT_EQ(readFile(logPath()), "");
+    EXPECT_EQ(files(), before);
+  }
+  EXPECT_EQ(server.requests().size(), replies.size());
+}
+
+// A pairing reply whose credential could inject request headers or drive the
+// terminal is refused; nothing is saved and no monitor is started.
+TEST_F(faultRig, UnusableCredentialsAreNotSaved) {
+  testing::testServer server;
+  const std::vector<std::string> replies = {
+      R"({"paired":true,"deviceId":"dev-1","token":"tok\r\nX-Injected: 1"})",
+      R"({"paired":true,"deviceId":"dev\u001b]0;owned\u0007","token":"tok-1"})",
+      R"({"paired":true,"deviceId":"dev-1","token":")" + std::string(4097, 't') + R"("})",
+      R"({"paired":true,"deviceId":")" + std::string(257, 'd') + R"(","token":"tok-1"})",
+  };
+  server.on("POST", R"(/r/(\d+))", [&](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(replies.at(std::stoul(req.matches[1])), "application/json");
+  });
+  server.start();
+  const std::string message = "pairing response did not contain a usable device credential";
+  for (std::size_t i = 0; i < replies.size(); ++i) {
+    SCOPED_TRACE(i);
+    auto before = files();
+    auto r = run("BrackwenMonitorSetup", {"--server", server.url("/r/" + std::to_string(i))}, {}, "CODE-1\nn\n");
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_FALSE(r.TimedOut);
+    EXPECT_EQ(r.Stdout.find("Device ID"), std::string::npos) << r.Stdout;
+    EXPECT_EQ(r.Stderr, "Brackwen Monitor stopped: " + message + "\n");
+    auto logged = lines(readFile(logPath()));
+    ASSERT_FALSE(logged.empty());
+    EXPECT_EQ(logged.back().substr(20), "monitor stopped: " + message);
+    EXPECT_EQ(files(), before);
+    EXPECT_FALSE(fs::exists(Home.dataFolder() / "config.json"));
+  }
+  EXPECT_EQ(server.requests().size(), replies.size());
+}
+
+// nvidia-smi that a user cannot trust or that prints a flood of fields, and a
+// stored token whose last base64 character carries unused bits.
+TEST_F(faultRig, ReadingAndTokenFaults) {
+  testing::testServer server;
+  server.on("POST", "/api", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"accepted":true})", "application/json");
+  });
+  server.start();
+  // Outside the profile, whose files must stay as they are.
+  struct scratchFolder {
+    fs::path Path = fs::temp_directory_path() / ("brackwen-reading-faults-" + std::to_string(::getpid()));
+    scratchFolder() { fs::create_directories(Path); }
+    ~scratchFolder() { fs::remove_all(Path); }
+  } scratch;
+  // Just under the 16 MiB output cap: one record of millions of empty fields.
+  const fs::path commas = scratch.Path / "commas.txt";
+  writeFile(commas, std::string(16 * 1024 * 1024 - 1, ','));
+  // A stand-in that records its run, planted in the working folder.
+  const fs::path planted = scratch.Path / "work";
+  fs::create_directories(planted / "bin");
+  for (const fs::path& to : {planted / "nvidia-smi", planted / "bin" / "nvidia-smi"}) {
+    fs::copy_file(testing::fakeSMIDir() / "nvidia-smi", to);
+  }
+  const fs::path ran = scratch.Path / "ran.txt";
+  const std::string notFound = "nvidia-smi was not found; install the NVIDIA driver before pairing this rig";
+  const std::string fake = testing::fakeSMIDir().string();
+  struct {
+    std::string name;
+    std::vector<std::string> env;
+    std::string message;
+  } cases[] = {
+      {"16 MiB of commas", {"FAKE_SMI_SIMULATE=", "FAKE_SMI_FIXTURE=" + commas.string()}, "NVIDIA reported no GPUs"},
+      {"empty PATH entry first", {"PATH=:" + fake}, notFound},
+      {"dot first", {"PATH=.:" + fake}, notFound},
+      {"relative entry first", {"PATH=bin:" + fake}, notFound},
+  };
+  pairTo(server.url("/api"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto before = files();
+    auto env = Env;
+    env.insert(env.end(), c.env.begin(), c.env.end());
+    env.push_back("FAKE_SMI_ARGS_FILE=" + ran.string());
+    auto started = std::chrono::steady_clock::now();
+    auto r = testing::runProgram({(testing::binDir() / "BrackwenMonitor").string(), "--background", "--once"},
+                                 {env, "", 60s, planted});
+    expectStopped(r, c.message, before);
+    EXPECT_EQ(r.Stderr, "Brackwen Monitor stopped: " + c.message + "\n");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+  }
+  // Only the first case ran a program at all: the stand-in on the absolute entry.
+  EXPECT_EQ(lines(readFile(ran)).size(), 2u);
+  EXPECT_TRUE(server.requests().empty());
+
+  // Base64 whose unused bits are not zero decodes; the blob is then judged by
+  // unprotection, not refused as base64.
+  fs::remove_all(Home.Root / "config");
+  pairTo(server.url("/api"));
+  writeFile(Home.dataFolder() / "config.json", R"({"protectedToken": "QR=="})");
+  auto before = files();
+  expectStopped(monitorOnce(), "Windows token unprotection failed: ", before);
+}
+
 }  // namespace
 }  // namespace brackwen

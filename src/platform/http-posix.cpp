@@ -1,5 +1,6 @@
 #include <curl/curl.h>
 #include <sys/stat.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <memory>
@@ -151,6 +152,13 @@ void trustSystemRoots(CURL* h, const curlClient& c) {
   curl_easy_setopt(h, CURLOPT_CA_CACHE_TIMEOUT, 86400L);
 }
 
+// libcurl's connection sockets, opened close-on-exec so that no program we
+// start inherits a connection to the service.
+curl_socket_t openCloseOnExec(void*, curlsocktype, curl_sockaddr* address) {
+  int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  return fd < 0 ? CURL_SOCKET_BAD : fd;
+}
+
 }  // namespace
 
 void setTestCAFileForTesting(std::string path) {
@@ -195,6 +203,7 @@ result<httpReply> sendHTTP(const httpRequest& request) {
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, openCloseOnExec);
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.TimeLeft.count()));
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, detail);

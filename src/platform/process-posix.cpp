@@ -64,6 +64,10 @@ struct spawnSettings {
   spawnSettings(const spawnSettings&) = delete;
   spawnSettings& operator=(const spawnSettings&) = delete;
 
+  // The child keeps descriptors 0 to 2 and nothing else, whatever this
+  // process holds without close-on-exec (a library's descriptors included).
+  void closeAboveStdio() { posix_spawn_file_actions_addclosefrom_np(&Actions, 3); }
+
   // Child starts with no blocked signals and every signal at its default, so
   // that a parent that ignores SIGPIPE or blocks signals passes nothing on.
   void resetSignals(short extraFlags) {
@@ -139,10 +143,12 @@ std::string findProgram(std::string_view name) {
   for (;;) {
     std::size_t colon = rest.find(':');
     std::string_view dir = rest.substr(0, colon);
-    // Empty and relative entries name the working directory or lie below it.
-    if (!dir.empty() && dir.front() == '/') {
-      std::string candidate = std::string(dir) + "/" + std::string(name);
-      if (runnable(candidate)) return candidate;
+    std::string candidate = (dir.empty() ? std::string(".") : std::string(dir)) + "/" + std::string(name);
+    if (runnable(candidate)) {
+      // An empty, "." or relative entry names the working directory or a
+      // place below it: where the search would take the program from there,
+      // nothing is found.
+      return !dir.empty() && dir.front() == '/' ? candidate : std::string();
     }
     if (colon == std::string_view::npos) return {};
     rest.remove_prefix(colon + 1);
@@ -170,6 +176,7 @@ result<processRun> runAndCollect(const std::string& path, const std::vector<std:
   posix_spawn_file_actions_adddup2(&spawn.Actions, null.Value, 0);
   posix_spawn_file_actions_adddup2(&spawn.Actions, writeEnd.Value, 1);
   posix_spawn_file_actions_adddup2(&spawn.Actions, writeEnd.Value, 2);
+  spawn.closeAboveStdio();
   // A group of its own, so that a kill reaches whatever the program started.
   spawn.resetSignals(POSIX_SPAWN_SETPGROUP);
   posix_spawnattr_setpgroup(&spawn.Attributes, 0);
@@ -227,6 +234,7 @@ status startDetached(const std::string& path, const std::vector<std::string>& ar
   posix_spawn_file_actions_addopen(&spawn.Actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&spawn.Actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&spawn.Actions, 2, "/dev/null", O_WRONLY, 0);
+  spawn.closeAboveStdio();
   // A session of its own: no controlling terminal, so closing the caller's
   // terminal does not end it.
   spawn.resetSignals(POSIX_SPAWN_SETSID);

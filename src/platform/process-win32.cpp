@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <atomic>
+#include <optional>
 
 #include "platform/env.h"
 #include "platform/os_error.h"
@@ -99,7 +100,10 @@ result<startedProcess> create(const std::string& path, const std::vector<std::st
   std::wstring commandLine = windowsCommandLine(argv);
   std::wstring program = toWide(path);
 
+  // The child inherits its three standard handles and nothing else: without
+  // the list, every inheritable handle of this process would go along.
   inheritList inherit({in, out, err});
+  if (inherit.List == nullptr) return fail(lastOSError("start " + path + ": limit inherited handles"));
   STARTUPINFOEXW info{};
   info.StartupInfo.cb = sizeof info;
   info.StartupInfo.dwFlags = STARTF_USESTDHANDLES | (hidden ? STARTF_USESHOWWINDOW : 0);
@@ -108,7 +112,7 @@ result<startedProcess> create(const std::string& path, const std::vector<std::st
   info.StartupInfo.hStdOutput = out;
   info.StartupInfo.hStdError = err;
   info.lpAttributeList = inherit.List;
-  if (inherit.List != nullptr) flags |= EXTENDED_STARTUPINFO_PRESENT;
+  flags |= EXTENDED_STARTUPINFO_PRESENT;
 
   PROCESS_INFORMATION started{};
   if (!::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, flags | CREATE_UNICODE_ENVIRONMENT,
@@ -187,17 +191,26 @@ std::string findProgram(std::string_view name) {
   if (extensions.empty()) extensions = {L".com", L".exe", L".bat", L".cmd"};
   bool hasListedExtension =
       std::any_of(extensions.begin(), extensions.end(), [&](const std::wstring& ext) { return endsWithFold(wideName, ext); });
-  auto path = getEnv("PATH");
-  if (!path) return {};
-  // Only absolute entries: the working directory is never searched.
-  for (std::wstring dir : splitList(toWide(*path))) {
-    if (!isAbsolute(dir)) continue;
+  // The program's file in dir, if dir holds it.
+  auto heldIn = [&](std::wstring dir) -> std::optional<std::wstring> {
+    if (dir.empty()) dir = L".";
     if (dir.back() != L'\\' && dir.back() != L'/') dir += L'\\';
-    if (hasListedExtension && isRegularFile(dir + wideName)) return toUTF8(dir + wideName);
+    if (hasListedExtension && isRegularFile(dir + wideName)) return dir + wideName;
     for (const std::wstring& ext : extensions) {
       std::wstring candidate = dir + wideName + ext;
-      if (isRegularFile(candidate)) return toUTF8(candidate);
+      if (isRegularFile(candidate)) return candidate;
     }
+    return std::nullopt;
+  };
+  // Windows searches the working directory before PATH unless this variable
+  // is set; where it holds the program, the lookup fails rather than run it.
+  if (!getEnv("NoDefaultCurrentDirectoryInExePath") && heldIn(L".")) return {};
+  auto path = getEnv("PATH");
+  if (!path) return {};
+  // The first entry that holds the program decides; a relative one (".",
+  // "bin", "\tools", "D:tools") lies in or below the working directory.
+  for (const std::wstring& dir : splitList(toWide(*path))) {
+    if (auto found = heldIn(dir)) return isAbsolute(dir) ? toUTF8(*found) : std::string();
   }
   return {};
 }

@@ -15,9 +15,12 @@ namespace brackwen {
 
 // The full path of the program called name in the directories that PATH
 // lists (on Windows each tried with the PATHEXT extensions), or empty text.
-// Never a program from the current working directory: empty and relative
-// PATH entries are skipped. A name with a path separator is returned only
-// when it is an absolute path to a program.
+// Never a program from the current working directory: where the search order
+// would take it from there (on Windows the working directory itself, unless
+// NoDefaultCurrentDirectoryInExePath is set; an empty, "." or relative PATH
+// entry ahead of the first absolute one that holds it), the result is empty.
+// A name with a path separator is returned only when it is an absolute path
+// to a program.
 std::string findProgram(std::string_view name);
 
 // Combined output is cut off at this many bytes unless a caller says otherwise.

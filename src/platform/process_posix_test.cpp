@@ -157,7 +157,7 @@ void makeProgram(const fs::path& path) {
   fs::permissions(path, fs::perms::owner_all);
 }
 
-TEST(FindProgram, SearchesAbsolutePathEntriesOnly) {
+TEST(FindProgram, NeverFromTheWorkingFolder) {
   testing::tempHome home;
   envGuard guard({"PATH"});
   fs::path here = home.Root / "cwd";
@@ -177,7 +177,15 @@ TEST(FindProgram, SearchesAbsolutePathEntriesOnly) {
   } cases[] = {
       {"", ""},
       {":.:rel:./rel", ""},
-      {":.:rel::" + dir + ":" + plain + ":" + bin + "/", bin + "//tool"},
+      // A relative entry that holds the program ahead of the first absolute
+      // hit: the search would run the working folder's program, so it fails.
+      {":" + bin, ""},
+      {"." + std::string(":") + bin, ""},
+      {"rel:" + bin, ""},
+      {"./rel:" + bin, ""},
+      // Relative entries that do not hold it are passed over.
+      {"none:./none:" + dir + ":" + plain + ":" + bin + "/", bin + "//tool"},
+      {bin + ":.:rel", bin + "/tool"},
       {bin, bin + "/tool"},
   };
   for (const auto& c : cases) {

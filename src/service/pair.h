@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "base/json.h"
@@ -21,6 +22,16 @@ struct pairResponse {
   std::int64_t UploadIntervalSec = 0;
   std::string ServerTime;  // read, not used
 };
+
+// The reply's JSON members bound to its fields, for readJSON.
+std::vector<jsonField> pairReplyFields(pairResponse& reply);
+
+// True when the reply carries a credential the monitor can use: paired, a
+// device identifier of 1 to 256 characters without a control character, and a
+// token of 1 to 4,096 characters of the bearer-token set of RFC 6750 (letters,
+// digits, "-._~+/", then "=" only at the end). Anything else could reach the
+// console or a request header.
+bool usableCredential(const pairResponse& reply);
 
 // The first reading's name followed by " rig", or "NVIDIA rig" when there is
 // no reading or its name is empty.

@@ -1,5 +1,7 @@
 #include "telemetry/csv.h"
 
+#include <utility>
+
 #include "base/text.h"
 
 namespace brackwen {
@@ -9,23 +11,23 @@ namespace {
 const char* const bareQuote = "bare \" in non-quoted field";
 const char* const badQuote = "extraneous or missing \" in quoted-field";
 
-// The next line, line feed included; CR LF becomes LF, and a carriage return
-// that ends the input is dropped. False at the end of the input.
-bool readLine(csvReader& reader, std::string& line) {
-  line.clear();
+// The next line as a view of the input, without its line feed (feed tells
+// whether it had one) and without a carriage return right before the line
+// feed or at the end of the input. False at the end of the input. Lines are
+// never copied: one line may be the whole output.
+bool readLine(csvReader& reader, std::string_view& line, bool& feed) {
+  line = {};
+  feed = false;
   if (reader.Offset >= reader.Input.size()) return false;
-  std::size_t feed = reader.Input.find('\n', reader.Offset);
-  std::size_t end = feed == std::string_view::npos ? reader.Input.size() : feed + 1;
-  line.assign(reader.Input.substr(reader.Offset, end - reader.Offset));
-  reader.Offset = end;
+  std::size_t lineFeed = reader.Input.find('\n', reader.Offset);
+  feed = lineFeed != std::string_view::npos;
+  std::size_t end = feed ? lineFeed : reader.Input.size();
+  line = reader.Input.substr(reader.Offset, end - reader.Offset);
+  reader.Offset = feed ? end + 1 : end;
   ++reader.Line;
-  if (feed == std::string_view::npos && line.back() == '\r') line.pop_back();
-  std::size_t n = line.size();
-  if (n >= 2 && line[n - 2] == '\r' && line[n - 1] == '\n') line.erase(n - 2, 1);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   return true;
 }
-
-std::size_t feedLength(std::string_view text) { return !text.empty() && text.back() == '\n' ? 1 : 0; }
 
 // Bytes of leading Unicode white space.
 std::size_t leadingSpace(std::string_view text) {
@@ -49,32 +51,36 @@ error parseError(long recordLine, long line, std::size_t column, const char* wha
 
 result<bool> readCSVRecord(csvReader& reader, std::vector<std::string>& fields) {
   fields.clear();
-  std::string line;
+  reader.FieldCount = 0;
+  // A field past KeepFields is counted, its text dropped.
+  auto keep = [&](auto&& text) {
+    if (reader.FieldCount++ < reader.KeepFields) fields.emplace_back(std::forward<decltype(text)>(text));
+  };
+  std::string_view line;
+  bool feed = false;
   do {
-    if (!readLine(reader, line)) return false;
-  } while (line.size() == feedLength(line));
+    if (!readLine(reader, line, feed)) return false;
+  } while (line.empty());
 
   const long recordLine = reader.Line;
   long fieldLine = reader.Line;  // line of the current position; stays put at the end of the input
   std::size_t at = 0;             // position in line
   std::size_t column = 1;         // 1-based byte column of at
-  auto rest = [&] { return std::string_view(line).substr(at); };
+  auto rest = [&] { return line.substr(at); };
 
   for (;;) {
     std::size_t space = leadingSpace(rest());
-    if (space == rest().size()) column -= feedLength(rest());
     at += space;
     column += space;
 
     if (rest().empty() || rest().front() != '"') {
       std::string_view text = rest();
       std::size_t comma = text.find(',');
-      std::string_view field = comma == std::string_view::npos ? text.substr(0, text.size() - feedLength(text))
-                                                               : text.substr(0, comma);
+      std::string_view field = text.substr(0, comma);
       if (std::size_t quote = field.find('"'); quote != std::string_view::npos) {
         return fail(parseError(recordLine, reader.Line, column + quote, bareQuote));
       }
-      fields.emplace_back(field);
+      keep(field);
       if (comma == std::string_view::npos) return true;
       at += comma + 1;
       column += comma + 1;
@@ -85,34 +91,46 @@ result<bool> readCSVRecord(csvReader& reader, std::vector<std::string>& fields) 
     ++at;
     ++column;
     std::string field;
+    const bool kept = reader.FieldCount < reader.KeepFields;
+    if (kept) {
+      // Room up to the next quote in one allocation: a field of millions of
+      // line breaks would otherwise grow one line at a time, to twice its size.
+      std::size_t from = static_cast<std::size_t>(line.data() - reader.Input.data()) + at;
+      std::size_t next = reader.Input.find('"', from);
+      field.reserve((next == std::string_view::npos ? reader.Input.size() : next) - from);
+    }
     for (;;) {
       std::string_view text = rest();
       std::size_t quote = text.find('"');
       if (quote != std::string_view::npos) {
-        field.append(text.substr(0, quote));
+        if (kept) field.append(text.substr(0, quote));
         at += quote + 1;
         column += quote + 1;
         text = rest();
         if (!text.empty() && text.front() == '"') {
-          field += '"';
+          if (kept) field += '"';
           ++at;
           ++column;
         } else if (!text.empty() && text.front() == ',') {
           ++at;
           ++column;
-          fields.push_back(std::move(field));
+          keep(std::move(field));
           break;
-        } else if (feedLength(text) == text.size()) {
-          fields.push_back(std::move(field));
+        } else if (text.empty()) {
+          keep(std::move(field));
           return true;
         } else {
           return fail(parseError(recordLine, reader.Line, column - 1, badQuote));
         }
-      } else if (!text.empty()) {
-        field.append(text);
-        column += text.size();
+      } else if (!text.empty() || feed) {
+        // The line break belongs to the field.
+        if (kept) {
+          field.append(text);
+          if (feed) field += '\n';
+        }
+        column += text.size() + (feed ? 1 : 0);
         at = 0;
-        if (readLine(reader, line) && !line.empty()) {
+        if (readLine(reader, line, feed) && (!line.empty() || feed)) {
           ++fieldLine;
           column = 1;
         }

@@ -16,9 +16,14 @@ struct csvReader {
   std::string_view Input;
   std::size_t Offset = 0;  // bytes consumed
   long Line = 0;           // lines consumed
+  // Fields of a record stored at most; later ones are read and counted only,
+  // so that a record of millions of fields costs no memory for them.
+  std::size_t KeepFields = static_cast<std::size_t>(-1);
+  std::size_t FieldCount = 0;  // fields of the last record read, stored or not
 };
 
-// Reads the next record into fields and returns true, or returns false at
+// Reads the next record into fields (the first KeepFields of them) and returns
+// true, or returns false at
 // the end of the input. A record ends at a line feed (CR LF counts as LF);
 // empty lines are skipped; a last line without a line feed is a record.
 // Leading Unicode white space of a field is skipped, trailing kept. A double

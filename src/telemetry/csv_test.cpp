@@ -74,5 +74,40 @@ TEST(CSVReader, RecordsBeforeAFaultAreReadFirst) {
   EXPECT_FALSE(readCSVRecord(reader, fields));
 }
 
+// Fields past KeepFields are counted, not stored; quoting rules still hold
+// for them.
+TEST(CSVReader, FieldsPastTheLimitAreCountedOnly) {
+  struct {
+    const char* Name;
+    std::string Input;
+    std::vector<std::string> Want;
+    std::size_t WantCount;
+    std::string WantError;
+  } cases[] = {
+      {"within", "a,b\n", {"a", "b"}, 2, ""},
+      {"past", "a,b,c,d\n", {"a", "b"}, 4, ""},
+      {"quoted past", "a,b,\"c,d\",\"e\n\"\"f\"\n", {"a", "b"}, 4, ""},
+      {"a kept field quoted across lines", "\"a\nb\",c,d\n", {"a\nb", "c"}, 3, ""},
+      {"commas only", std::string(100000, ','), {"", ""}, 100001, ""},
+      {"fault past the limit", "a,b,c\"d\n", {}, 0, "parse error on line 1, column 6: bare \" in non-quoted field"},
+      {"unclosed past the limit", "a,b,\"c\n", {}, 0,
+       "parse error on line 1, column 8: extraneous or missing \" in quoted-field"},
+  };
+  for (const auto& c : cases) {
+    csvReader reader{c.Input};
+    reader.KeepFields = 2;
+    std::vector<std::string> fields;
+    auto got = readCSVRecord(reader, fields);
+    if (!c.WantError.empty()) {
+      ASSERT_FALSE(got) << c.Name;
+      EXPECT_EQ(got.error().Message, c.WantError) << c.Name;
+      continue;
+    }
+    ASSERT_TRUE(got && *got) << c.Name;
+    EXPECT_EQ(fields, c.Want) << c.Name;
+    EXPECT_EQ(reader.FieldCount, c.WantCount) << c.Name;
+  }
+}
+
 }  // namespace
 }  // namespace brackwen

@@ -174,5 +174,30 @@ TEST(ParseGPUOutput, Table) {
   }
 }
 
+// A record of millions of fields is skipped like any record past seven.
+TEST(ParseGPUOutput, HugeRecordsAreSkipped) {
+  auto commas = parseGPUOutput(std::string(4'000'000, ',') + "\n" + gpuA);
+  ASSERT_TRUE(commas) << errorText(commas.error());
+  EXPECT_EQ(commas->size(), 1u);
+  auto quoted = parseGPUOutput("GPU-b,RTX,10,1,,,,\"" + std::string(1'000'000, 'x') + "\"\n");
+  ASSERT_FALSE(quoted);
+  EXPECT_EQ(errorText(quoted.error()), "NVIDIA reported no GPUs");
+}
+
+// A field quoted in a message is cut after 512 bytes, at a character boundary.
+TEST(ParseGPUOutput, HugeFieldsAreCutInMessages) {
+  const std::string control(1'000'000, '\x01');
+  auto memory = parseGPUOutput("g,n,\"" + control + "\",0,,,\n");
+  ASSERT_FALSE(memory);
+  std::string escaped;
+  for (int i = 0; i < 512; ++i) escaped += "\\x01";
+  EXPECT_EQ(errorText(memory.error()), "invalid NVIDIA memory value \"" + escaped + "\"... (999488 more bytes)");
+  const std::string name = std::string(511, 'n') + "\xC3\xA4" + std::string(100, 'n');
+  auto vram = parseGPUOutput("g," + name + ",1,2,,,\n");
+  ASSERT_FALSE(vram);
+  EXPECT_EQ(errorText(vram.error()),
+            "NVIDIA reported VRAM usage above total for \"" + std::string(511, 'n') + "\"... (102 more bytes)");
+}
+
 }  // namespace
 }  // namespace brackwen

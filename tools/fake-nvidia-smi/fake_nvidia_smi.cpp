@@ -19,7 +19,14 @@
 //
 // On Windows the script also knows "console FILE": append "none" or "window"
 // and a line end to FILE, telling whether the program was given a console.
+//
+//   FAKE_SMI_FDS_FILE   append one line to this file, before anything else:
+//                       the parent's process id, a colon, and on POSIX each
+//                       open descriptor (" 0 1 2"); on Windows the path of
+//                       the file behind handle FAKE_SMI_PROBE_HANDLE (decimal),
+//                       or " closed" when this process has no such handle
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,7 +45,9 @@
 #include <io.h>
 #include <process.h>
 #include <windows.h>
+#include <tlhelp32.h>
 #else
+#include <dirent.h>
 #include <unistd.h>
 #endif
 
@@ -177,9 +186,41 @@ std::string simulate(int count) {
   return out;
 }
 
+// What this process was given to inherit, as FAKE_SMI_FDS_FILE describes.
+void reportInherited(const char* file) {
+  std::string line;
+#ifdef _WIN32
+  DWORD parent = 0;
+  HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  PROCESSENTRY32 entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL ok = ::Process32First(snapshot, &entry); ok; ok = ::Process32Next(snapshot, &entry)) {
+    if (entry.th32ProcessID == ::GetCurrentProcessId()) parent = entry.th32ParentProcessID;
+  }
+  ::CloseHandle(snapshot);
+  line = std::to_string(parent) + ":";
+  const char* probe = env("FAKE_SMI_PROBE_HANDLE");
+  HANDLE handle = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(probe != nullptr ? std::strtoull(probe, nullptr, 10) : 0));
+  char path[MAX_PATH * 2];
+  DWORD n = ::GetFinalPathNameByHandleA(handle, path, sizeof path, 0);
+  line += n > 0 && n < sizeof path ? " " + std::string(path, n) : std::string(" closed");
+#else
+  line = std::to_string(::getppid()) + ":";
+  if (DIR* dir = ::opendir("/proc/self/fd")) {
+    while (dirent* e = ::readdir(dir)) {
+      if (e->d_name[0] == '.' || std::atoi(e->d_name) == ::dirfd(dir)) continue;
+      line += std::string(" ") + e->d_name;
+    }
+    ::closedir(dir);
+  }
+#endif
+  std::ofstream(file, std::ios::app | std::ios::binary) << line << '\n';
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const char* file = env("FAKE_SMI_FDS_FILE")) reportInherited(file);
   if (const char* file = env("FAKE_SMI_DUMP_FILE")) {
     std::ofstream dump(file, std::ios::app | std::ios::binary);
     for (int i = 0; i < argc; ++i) dump << argv[i] << '\0';
@@ -198,10 +239,12 @@ int main(int argc, char** argv) {
   }
   if (const char* script = env("FAKE_SMI_SCRIPT")) return runScript(script);
   if (const char* fixture = env("FAKE_SMI_FIXTURE")) {
+    // In pieces, so that a fixture of megabytes costs this program little.
     std::ifstream in(fixture, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    writeAll(1, content.str());
+    std::string piece(65536, '\0');
+    while (in.read(piece.data(), static_cast<std::streamsize>(piece.size())) || in.gcount() > 0) {
+      writeAll(1, piece.substr(0, static_cast<std::size_t>(in.gcount())));
+    }
   }
   if (const char* count = env("FAKE_SMI_SIMULATE")) writeAll(1, simulate(std::atoi(count)));
   if (const char* text = env("FAKE_SMI_STDERR")) writeAll(2, text);

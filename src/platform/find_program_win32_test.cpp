@@ -1,0 +1,63 @@
+// The program lookup on Windows never takes a program from the working
+// directory, where the Windows search order would.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/process.h"
+#include "platform/win32.h"
+#include "testing/env_guard.h"
+#include "testing/testing.h"
+
+namespace brackwen {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::setEnv;
+
+std::string utf8(const fs::path& path) { return toUTF8(path.wstring()); }
+
+TEST(Win32FindProgram, NeverFromTheWorkingDirectory) {
+  testing::tempHome home;
+  testing::envGuard guard({"PATH", "PATHEXT", "NoDefaultCurrentDirectoryInExePath"});
+  fs::path here = home.Root / "cwd", bin = home.Root / "bin";
+  fs::create_directories(here / "rel");
+  fs::create_directories(bin);
+  testing::writeFile(bin / "tool.exe", "");
+  testing::writeFile(here / "rel" / "tool.exe", "");
+  fs::path saved = fs::current_path();
+  fs::current_path(here);
+  setEnv("PATHEXT", ".com;.exe");
+  const std::string abs = utf8(bin);
+
+  struct {
+    std::string Path;
+    bool NoCurrentDirectory;
+    bool InWorkingDirectory;  // a tool.exe in the working directory itself
+    std::string Want;
+  } cases[] = {
+      {abs, false, false, abs + "\\tool.exe"},
+      {abs, false, true, ""},  // the working directory comes first
+      {abs, true, true, abs + "\\tool.exe"},
+      {".;" + abs, true, true, ""},
+      {"rel;" + abs, false, false, ""},
+      {".\\rel;" + abs, false, false, ""},
+      {"none;.\\none;" + abs, false, false, abs + "\\tool.exe"},
+      {abs + ";rel;.", false, false, abs + "\\tool.exe"},
+  };
+  for (const auto& c : cases) {
+    setEnv("PATH", c.Path);
+    setEnv("NoDefaultCurrentDirectoryInExePath", c.NoCurrentDirectory ? std::optional<std::string>("1") : std::nullopt);
+    if (c.InWorkingDirectory) {
+      testing::writeFile(here / "tool.exe", "");
+    } else {
+      fs::remove(here / "tool.exe");
+    }
+    EXPECT_EQ(findProgram("tool"), c.Want) << "PATH=" << c.Path << " no-cwd=" << c.NoCurrentDirectory
+                                          << " in-cwd=" << c.InWorkingDirectory;
+  }
+  fs::current_path(saved);
+}
+
+}  // namespace
+}  // namespace brackwen
