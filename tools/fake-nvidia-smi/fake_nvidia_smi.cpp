@@ -24,7 +24,9 @@
 //                       one run in N hang (half of those leave a child hanging
 //                       too); FAKE_SMI_CHAOS_HOSTILE=1 adds failure output with
 //                       line breaks and terminal escapes;
-//                       FAKE_SMI_CHAOS_CALM_FIRST=N makes the first N runs good.
+//                       FAKE_SMI_CHAOS_CALM_FIRST=N makes the first N runs good;
+//                       FAKE_SMI_CHAOS_SLOW_EVERY=N makes one run in N answer
+//                       well after 5.3 to 9.3 seconds, as a GPU that wakes up.
 //
 // On Windows the script also knows "console FILE": append "none" or "window"
 // and a line end to FILE, telling whether the program was given a console.
@@ -223,6 +225,9 @@ int chaos(const char* seedText) {
   long calmFirst = env("FAKE_SMI_CHAOS_CALM_FIRST") ? std::atol(env("FAKE_SMI_CHAOS_CALM_FIRST")) : 0;
   if (n <= calmFirst) {
     name = "ok";
+  } else if (long slowEvery = env("FAKE_SMI_CHAOS_SLOW_EVERY") ? std::atol(env("FAKE_SMI_CHAOS_SLOW_EVERY")) : 0;
+             slowEvery > 0 && n % slowEvery == slowEvery - 1) {
+    name = "slow";
   } else if (hangEvery > 0 && n % hangEvery == hangEvery / 2) {
     name = (n / hangEvery) % 2 == 0 ? "hang" : "fork-hang";
   } else {
@@ -238,13 +243,14 @@ int chaos(const char* seedText) {
       pick -= k.Weight;
     }
   }
-  int gpus = name == "ok" ? 2 : name == "gone" ? 1 : name == "new" ? 3 : 0;
+  int gpus = name == "ok" || name == "slow" ? 2 : name == "gone" ? 1 : name == "new" ? 3 : 0;
   {
     auto started = std::chrono::steady_clock::now().time_since_epoch();
     std::ofstream journal(state, std::ios::app);
     journal << n << ' ' << name << ' ' << gpus << ' '
             << std::chrono::duration_cast<std::chrono::nanoseconds>(started).count() << '\n';
   }
+  if (name == "slow") std::this_thread::sleep_for(std::chrono::milliseconds(5300 + draw(seed, ~n) % 4000));
   if (gpus > 0) {
     writeAll(1, simulate(gpus));
     return 0;
