@@ -13,6 +13,7 @@
 #include <malloc.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -390,25 +391,39 @@ int main(int argc, char** argv) {
                  std::to_string(loopCycles) + " cycles, " + std::to_string(loopLines.size()) + " lines");
     }
     // Cycle starts on the grid counted from the timer's start (one period
-    // before the first cycle); late only after a cycle that ran past a grid
-    // point, and then at once; never early, never two in one period.
+    // before the first cycle); never early; late only when the cycle before
+    // ran past the grid point, and then as soon as it ended. A cycle ends when
+    // it writes its line, which tells the second: so a late start must come
+    // within a second (and some slack) of that line's second.
     const std::int64_t period = loopPeriodSec * 1'000'000'000LL, tolerance = 400'000'000LL;
+    const std::int64_t steadyMinusWall =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch() -
+                                                             std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    auto lineEndBound = [&](const std::string& line) {  // the line's second, plus one, on the steady clock
+      int y = 0, mo = 0, d = 0, h = 0, mi = 0, se = 0;
+      std::sscanf(line.c_str(), "%d/%d/%d %d:%d:%d", &y, &mo, &d, &h, &mi, &se);
+      auto day = std::chrono::sys_days(std::chrono::year(y) / mo / d);
+      auto wall = day + std::chrono::hours(h) + std::chrono::minutes(mi) + std::chrono::seconds(se + 1);
+      return std::chrono::duration_cast<std::chrono::nanoseconds>(wall.time_since_epoch()).count() + steadyMinusWall;
+    };
     if (runs.size() >= 3) {
       const std::int64_t timerStart = smiRunOf(runs[1]).StartNs - period;
-      for (std::size_t k = 2; k < runs.size(); ++k) {
+      for (std::size_t k = 2; k < runs.size() && k - 2 < loopLines.size(); ++k) {
         std::int64_t previous = smiRunOf(runs[k - 1]).StartNs, now = smiRunOf(runs[k]).StartNs;
         std::int64_t nextGrid = timerStart + ((previous - timerStart + tolerance) / period + 1) * period;
         std::string where = "cycle " + std::to_string(k) + " at +" + std::to_string((now - timerStart) / 1'000'000) + " ms";
         if (now < nextGrid - tolerance) faults.add("real monitor: cycle before its grid point", where);
         if (now > nextGrid + tolerance) {
-          ++loopLate;
           loopDropped += (now - nextGrid) / period;
-          // Late is right only when the previous cycle was still running at the
-          // grid point: the service stalled or trickled it, or nvidia-smi was
-          // slow (its hangs are not drawn here).
-          if (now - previous < period - tolerance) faults.add("real monitor: late start after a short cycle", where);
+          std::int64_t previousEnd = lineEndBound(loopLines[k - 2]);
+          if (previousEnd < nextGrid - tolerance || now > previousEnd + tolerance) {
+            faults.add("real monitor: late start not right after a cycle that ran past its grid point",
+                       where + ", the cycle before ended by +" +
+                           std::to_string((previousEnd - timerStart) / 1'000'000) + " ms");
+          }
           std::int64_t phase = (now - timerStart) % period;
-          if (phase < tolerance || phase > period - tolerance) --loopLate;  // on a later grid point after all
+          if (phase >= tolerance && phase <= period - tolerance) ++loopLate;  // between grid points
         }
       }
     }
@@ -450,7 +465,8 @@ int main(int argc, char** argv) {
   if (loop.Monitor) {
     std::cout << "real monitor: " << loopCycles << " cycles at " << loopPeriodSec << " s;";
     for (const auto& [k, n] : loopKinds) std::cout << " " << k << " " << n;
-    std::cout << "; " << loopLate << " late starts after long cycles, " << loopDropped << " firings dropped\n";
+    std::cout << "; " << loopLate << " cycles started between grid points after long ones, " << loopDropped
+              << " firings dropped\n";
   }
   if (faults.Seen.empty()) {
     std::cout << "chaos soak: passed\n";
