@@ -194,7 +194,7 @@ processFigures measure(pid_t except) {
   return figures;
 }
 
-int processesOf(const fs::path& exe) {
+int processesOf(const fs::path& exe, pid_t exceptParent) {
   int n = 0;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator("/proc", ec)) {
@@ -202,7 +202,14 @@ int processesOf(const fs::path& exe) {
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     std::error_code linkError;
     fs::path target = fs::read_symlink(entry.path() / "exe", linkError);
-    if (!linkError && target == exe) ++n;
+    if (linkError || target != exe) continue;
+    std::string stat = fileBytes(entry.path() / "stat");
+    auto close = stat.rfind(')');
+    std::istringstream rest(close == std::string::npos ? "" : stat.substr(close + 2));
+    char state = 0;
+    long ppid = 0;
+    rest >> state >> ppid;
+    if (exceptParent < 0 || ppid != exceptParent) ++n;
   }
   return n;
 }

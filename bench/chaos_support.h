@@ -65,8 +65,9 @@ struct processFigures {
 };
 processFigures measure(pid_t except);
 
-// Processes still running the program at exe (a stand-in left behind).
-int processesOf(const std::filesystem::path& exe);
+// Processes still running the program at exe (a stand-in left behind), less
+// those whose parent is exceptParent.
+int processesOf(const std::filesystem::path& exe, pid_t exceptParent = -1);
 
 // Mounts a tmpfs of the given size on folder in a mount namespace of this
 // process's own, so that nothing outside sees it. Call before any thread is
