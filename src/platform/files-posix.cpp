@@ -122,7 +122,16 @@ void appendFile::close() {
 
 status appendFile::write(std::string_view bytes) {
   if (Handle == -1) return fail(osError(EBADF, "write " + Path));
-  return writeAll(static_cast<int>(Handle), bytes, Path);
+  int fd = static_cast<int>(Handle);
+  // On a full disk a write may land in part, and the next one would then
+  // continue a cut line. Room for all the bytes is taken first, past the end
+  // and without changing the file's size, so that they go whole or not at all.
+  // A file system that cannot reserve room is written to as it is.
+  if (struct stat st; !bytes.empty() && ::fstat(fd, &st) == 0) {
+    int reserved = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, st.st_size, static_cast<off_t>(bytes.size()));
+    if (reserved != 0 && errno == ENOSPC) return fail(lastOSError("write " + Path));
+  }
+  return writeAll(fd, bytes, Path);
 }
 
 result<appendFile> openAppend(const std::string& path) {

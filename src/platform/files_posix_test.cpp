@@ -1,10 +1,14 @@
 #include "platform/files.h"
 
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -126,6 +130,47 @@ TEST(Files, AppendKeepsContentAndCreatesOwnerOnly) {
   ASSERT_FALSE(missingDir);
   EXPECT_TRUE(isNotExist(missingDir.error()));
   EXPECT_NE(errorText(missingDir.error()).find("x.log"), std::string::npos);
+}
+
+// A file system that runs full while lines are appended, and then frees:
+// every line lands whole or not at all, so the lines after the stretch
+// start on a line of their own.
+TEST(Files, AppendOnAFullDiskWritesWholeLinesOrNone) {
+  testing::tempHome home;
+  fs::path disk = home.Root / "disk";
+  fs::create_directories(disk);
+  if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno) << "); the full-disk case is not run";
+  }
+  struct unmount {
+    fs::path Path;
+    ~unmount() { ::umount2(Path.c_str(), MNT_DETACH); }
+  } unmountAtEnd{disk};
+  auto log = openAppend((disk / "monitor.log").string());
+  ASSERT_TRUE(log);
+  ASSERT_TRUE(log->write("first line\n"));
+  {
+    std::ofstream filler(disk / "filler", std::ios::binary);
+    std::string block(512, 'f');
+    while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) filler.flush();
+  }
+  // Lines longer than the room left in the log's last page.
+  const std::string line = std::string(700, 'x') + "\n";
+  int failed = 0;
+  for (int i = 0; i < 12; ++i) {
+    if (auto written = log->write(line); !written) {
+      ++failed;
+      EXPECT_NE(errorText(written.error()).find("No space left on device"), std::string::npos);
+    }
+  }
+  EXPECT_GT(failed, 0);
+  fs::remove(disk / "filler");
+  ASSERT_TRUE(log->write("after\n"));
+  auto lines = testing::splitLines(testing::readFile(disk / "monitor.log"));
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines.front(), "first line");
+  EXPECT_EQ(lines.back(), "after");
+  for (std::size_t i = 1; i + 1 < lines.size(); ++i) EXPECT_EQ(lines[i] + "\n", line) << "line " << i;
 }
 
 TEST(Files, RoamingFolderTable) {

@@ -16,6 +16,17 @@
 //   FAKE_SMI_HANG       "1": never end (until killed)
 //   FAKE_SMI_FAIL_AFTER_FIRST  a file: the first run creates it and goes on;
 //                       every run that finds it fails with status 9
+//   FAKE_SMI_CHAOS      SEED: a bad day, drawn from the seed and the number of
+//                       the run (see chaos() below); needs FAKE_SMI_CHAOS_STATE,
+//                       a file to which each run appends "N KIND GPUS START_NS"
+//                       (START_NS on the monotonic clock) and whose ".count"
+//                       file numbers the runs. FAKE_SMI_CHAOS_HANG_EVERY=N makes
+//                       one run in N hang (half of those leave a child hanging
+//                       too); FAKE_SMI_CHAOS_HOSTILE=1 adds failure output with
+//                       line breaks and terminal escapes;
+//                       FAKE_SMI_CHAOS_CALM_FIRST=N makes the first N runs good;
+//                       FAKE_SMI_CHAOS_SLOW_EVERY=N makes one run in N answer
+//                       well after 5.3 to 9.3 seconds, as a GPU that wakes up.
 //
 // On Windows the script also knows "console FILE": append "none" or "window"
 // and a line end to FILE, telling whether the program was given a console.
@@ -217,6 +228,102 @@ void reportInherited(const char* file) {
   std::ofstream(file, std::ios::app | std::ios::binary) << line << '\n';
 }
 
+std::uint64_t draw(std::uint64_t seed, std::uint64_t n) {
+  std::uint64_t z = seed * 0x9e3779b97f4a7c15ULL + n + 0x632be59bd9b4e019ULL;
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+  return z ^ (z >> 31);
+}
+
+// One run of a bad day. Weights per thousand runs of the drawn kinds; hangs
+// are placed (one run in FAKE_SMI_CHAOS_HANG_EVERY), since each costs the
+// reader its whole bound.
+int chaos(const char* seedText) {
+  const char* state = env("FAKE_SMI_CHAOS_STATE");
+  if (state == nullptr) {
+    writeAll(2, "FAKE_SMI_CHAOS needs FAKE_SMI_CHAOS_STATE\n");
+    return 2;
+  }
+  long long n = 0;
+  std::string countFile = std::string(state) + ".count";
+  std::ifstream(countFile) >> n;
+  ++n;
+  std::ofstream(countFile, std::ios::trunc) << n << '\n';
+  std::uint64_t seed = std::strtoull(seedText, nullptr, 10);
+  long hangEvery = env("FAKE_SMI_CHAOS_HANG_EVERY") ? std::atol(env("FAKE_SMI_CHAOS_HANG_EVERY")) : 0;
+  bool hostile = env("FAKE_SMI_CHAOS_HOSTILE") != nullptr;
+
+  struct kind {
+    const char* Name;
+    unsigned Weight;
+  };
+  static const kind kinds[] = {{"ok", 700},     {"gone", 40},     {"new", 40},      {"fail", 50},
+                               {"fail-silent", 20}, {"garbage", 50}, {"no-rows", 30}, {"empty", 20},
+                               {"flood", 20},   {"bad-value", 30}, {"hostile", 30}};
+  std::string name = "ok";
+  long calmFirst = env("FAKE_SMI_CHAOS_CALM_FIRST") ? std::atol(env("FAKE_SMI_CHAOS_CALM_FIRST")) : 0;
+  if (n <= calmFirst) {
+    name = "ok";
+  } else if (long slowEvery = env("FAKE_SMI_CHAOS_SLOW_EVERY") ? std::atol(env("FAKE_SMI_CHAOS_SLOW_EVERY")) : 0;
+             slowEvery > 0 && n % slowEvery == slowEvery - 1) {
+    name = "slow";
+  } else if (hangEvery > 0 && n % hangEvery == hangEvery / 2) {
+    name = (n / hangEvery) % 2 == 0 ? "hang" : "fork-hang";
+  } else {
+    unsigned total = 0;
+    for (const kind& k : kinds) total += (hostile || std::strcmp(k.Name, "hostile") != 0) ? k.Weight : 0;
+    unsigned pick = static_cast<unsigned>(draw(seed, static_cast<std::uint64_t>(n)) % total);
+    for (const kind& k : kinds) {
+      if (!hostile && std::strcmp(k.Name, "hostile") == 0) continue;
+      if (pick < k.Weight) {
+        name = k.Name;
+        break;
+      }
+      pick -= k.Weight;
+    }
+  }
+  int gpus = name == "ok" || name == "slow" ? 2 : name == "gone" ? 1 : name == "new" ? 3 : 0;
+  {
+    auto started = std::chrono::steady_clock::now().time_since_epoch();
+    std::ofstream journal(state, std::ios::app);
+    journal << n << ' ' << name << ' ' << gpus << ' '
+            << std::chrono::duration_cast<std::chrono::nanoseconds>(started).count() << '\n';
+  }
+  if (name == "slow") std::this_thread::sleep_for(std::chrono::milliseconds(5300 + draw(seed, ~n) % 4000));
+  if (gpus > 0) {
+    writeAll(1, simulate(gpus));
+    return 0;
+  }
+  if (name == "fail") {
+    writeAll(2, "Unable to determine the device handle for GPU0000:01:00.0: GPU is lost\n");
+    return 9;
+  }
+  if (name == "fail-silent") return 15;
+  if (name == "garbage") {
+    std::string junk;
+    const char alphabet[] = "abcXYZ019,,,\"\" \t\n-+.N/A";
+    for (int i = 0; i < 240; ++i) junk += alphabet[draw(seed ^ 0x5a5a, static_cast<std::uint64_t>(n * 1000 + i)) % (sizeof alphabet - 1)];
+    writeAll(1, junk);
+    return 0;
+  }
+  if (name == "no-rows") {
+    writeAll(1, "No devices were found\n");
+    return 0;
+  }
+  if (name == "empty") return 0;
+  if (name == "flood") return runScript("flood " + std::to_string(16 * 1024 * 1024 + 4096));
+  if (name == "bad-value") {
+    writeAll(1, "GPU-00000000-1111-2222-3333-444455550000, NVIDIA GeForce RTX 4090, 24564, 30000, 150, 50, 200\n");
+    return 0;
+  }
+  if (name == "hostile") {
+    writeAll(2, "GPU is lost\n2026/01/01 00:00:00 uploaded telemetry: 9 GPU(s)\r\x1b[2J\x1b]0;owned\x07\x1b[31mred\n");
+    return 1;
+  }
+  if (name == "fork-hang") return runScript("fork-hang " + std::string(state) + ".child." + std::to_string(n) + "\nhang");
+  hang();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -237,6 +344,7 @@ int main(int argc, char** argv) {
     }
     std::ofstream(marker) << "ran\n";
   }
+  if (const char* seed = env("FAKE_SMI_CHAOS")) return chaos(seed);
   if (const char* script = env("FAKE_SMI_SCRIPT")) return runScript(script);
   if (const char* fixture = env("FAKE_SMI_FIXTURE")) {
     // In pieces, so that a fixture of megabytes costs this program little.
