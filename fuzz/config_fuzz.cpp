@@ -1,8 +1,8 @@
 // The configuration file's text, then the service URL gate on what it holds.
 #include "fuzz_check.h"
+#include "service/monitor_config.h"
 #include "service/server_url.h"
 #include "state/config.h"
-#include "state/monitor_config.h"
 
 using namespace brackwen;
 

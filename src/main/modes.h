@@ -5,7 +5,7 @@
 #include <string>
 
 #include "base/error.h"
-#include "state/monitor_config.h"
+#include "service/monitor_config.h"
 
 namespace brackwen {
 

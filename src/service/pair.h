@@ -9,7 +9,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
-#include "state/monitor_config.h"
+#include "service/monitor_config.h"
 #include "telemetry/gpu_reading.h"
 
 namespace brackwen {

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "state/monitor_config.h"
+#include "service/monitor_config.h"
 
 namespace brackwen {
 

@@ -1,4 +1,5 @@
-// The configuration in memory. The empty record stands for "no configuration".
+// The configuration in memory: the credential and settings that pairing issues
+// and every upload uses. The empty record stands for "no configuration".
 #pragma once
 
 #include <cstdint>
