@@ -79,7 +79,7 @@ struct fieldReader {
   bool number_float(double v, const std::string& text) {
     // A fraction, an exponent, or an integer beyond 64 bits: never an integer field.
     if (selected() && Fields[*Current].Target.index() == 2) {
-      wrongType("the number " + text);
+      wrongType("the number " + outsideText(text));
       return true;
     }
     return scalar("a number", v);
@@ -122,7 +122,7 @@ struct fieldReader {
       return false;
     }
     if (ex.id == 406) {  // a number beyond the range of a double
-      Stop = makeError("JSON number out of range at byte " + std::to_string(position) + ": " + lastToken);
+      Stop = makeError("JSON number out of range at byte " + std::to_string(position) + ": " + outsideText(lastToken));
       return false;
     }
     // nlohmann's text reads "... syntax error while parsing value - invalid literal; last read: 'x'".

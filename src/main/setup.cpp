@@ -38,7 +38,7 @@ result<monitorConfig> pairRig(inputReader& in, const std::string& server) {
   if (!config) return fail(config.error());
   if (auto saved = saveConfig(*config); !saved) return fail(saved.error());
   say("Rig paired successfully.");
-  say("Device ID: " + config->DeviceID);
+  say("Device ID: " + outsideText(config->DeviceID));
   auto answer = prompt(in, "Start automatically with Windows? [Y/n]: ");
   if (!answer) return fail(answer.error());
   if (meansYes(*answer)) {
