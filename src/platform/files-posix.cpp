@@ -45,7 +45,7 @@ std::string modeText(mode_t mode) {
 result<int> openOwnFile(const std::string& path, int flags, mode_t mode = 0) {
   int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
   if (fd < 0) {
-    if (errno == ELOOP) return fail(osError(ELOOP, "file " + path + " is a symbolic link"));
+    if (errno == ELOOP) return fail(makeOSError(ELOOP, "file " + path + " is a symbolic link"));
     return fail(lastOSError("open " + path));
   }
   struct stat st;
@@ -108,7 +108,7 @@ status checkPrivateFolder(const std::string& path) {
     int code = errno;
     struct stat st;
     if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-      return fail(osError(ELOOP, "folder " + path + " is a symbolic link"));
+      return fail(makeOSError(ELOOP, "folder " + path + " is a symbolic link"));
     }
     return fail(osError(code, "open " + path));
   }
@@ -128,7 +128,7 @@ status makePrivateFolder(const std::string& path) {
   if (auto made = makeDirectories(path); !made) {
     struct stat st;
     if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-      return fail(osError(ELOOP, "folder " + path + " is a symbolic link"));
+      return fail(makeOSError(ELOOP, "folder " + path + " is a symbolic link"));
     }
     return made;
   }
