@@ -5,7 +5,7 @@
 # (on Linux; the parsers are the same code in the Windows build).
 option(BRACKWEN_FUZZ "build the libFuzzer targets (clang)" OFF)
 
-set(BRACKWEN_FUZZ_TARGETS base64 options gpu_output json_reply config url redirect pair_reply)
+set(BRACKWEN_FUZZ_TARGETS base64 options gpu_output json_reply config url redirect pair_reply outside_text)
 
 if(BRACKWEN_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")

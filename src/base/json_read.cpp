@@ -209,7 +209,7 @@ struct fieldReader {
   // A fraction, an exponent, or an integer beyond 64 bits: never an integer field.
   bool fraction(double v, const std::string& text) {
     if (selected() && Fields[*Current].Target.index() == 2) {
-      wrongType("the number " + text);
+      wrongType("the number " + outsideText(text));
       return true;
     }
     return scalar("a number", v);

@@ -124,9 +124,71 @@ void appendHex(std::string& out, unsigned long value, int digits) {
   for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += hex[(value >> shift) & 0xF];
 }
 
+// The bytes of text that fit within the limit for outside text without
+// splitting a character.
+std::size_t outsidePrefix(std::string_view text) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t len;
+    decodeRune(text, pos, len);
+    if (pos + len > outsideTextLimit) break;
+    pos += len;
+  }
+  return pos;
+}
+
+void appendRest(std::string& out, std::size_t rest) {
+  if (rest > 0) out += "... (" + std::to_string(rest) + " more bytes)";
+}
+
 }  // namespace
 
-std::string quote(std::string_view text) {
+bool isValidUTF8(std::string_view text) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t len;
+    if (decodeRune(text, pos, len) == 0xFFFD && len == 1) return false;
+    pos += len;
+  }
+  return true;
+}
+
+std::string outsideText(std::string_view text) {
+  std::size_t kept = outsidePrefix(text);
+  std::string out;
+  out.reserve(kept + 32);
+  for (std::size_t pos = 0; pos < kept;) {
+    std::size_t len;
+    char32_t r = decodeRune(text, pos, len);
+    if (r == 0xFFFD && len == 1) {
+      out += "\\x";
+      appendHex(out, static_cast<unsigned char>(text[pos]), 2);
+    } else if (r == '\n') {
+      out += "\\n";
+    } else if (r == '\r') {
+      out += "\\r";
+    } else if (r == '\t') {
+      out += "\\t";
+    } else if (r < 0x20 || r == 0x7F) {
+      out += "\\x";
+      appendHex(out, r, 2);
+    } else if ((r >= 0x80 && r <= 0x9F) || r == 0x2028 || r == 0x2029) {
+      out += "\\u";
+      appendHex(out, r, 4);
+    } else {
+      out.append(text.substr(pos, len));
+    }
+    pos += len;
+  }
+  appendRest(out, text.size() - kept);
+  return out;
+}
+
+// Quoted like %q; outside text, which is what gets quoted, is cut like
+// outsideText cuts it.
+std::string quote(std::string_view whole) {
+  const std::size_t kept = outsidePrefix(whole);
+  std::string_view text = whole.substr(0, kept);
   std::string out = "\"";
   std::size_t pos = 0;
   while (pos < text.size()) {
@@ -165,6 +227,7 @@ std::string quote(std::string_view text) {
     pos += len;
   }
   out += '"';
+  appendRest(out, whole.size() - kept);
   return out;
 }
 

@@ -27,6 +27,20 @@ bool equalFold(std::string_view a, std::string_view b);
 // Double-quoted text with escapes: \" \\ \a \b \f \n \r \t \v, other controls
 // and invalid bytes as \xNN, other non-printing runes as \uNNNN; printable
 // Unicode stays as it is.
+// What is quoted is mostly outside text, so it is cut like outsideText cuts it:
+// after outsideTextLimit bytes, "... (N more bytes)" follows the closing quote.
 std::string quote(std::string_view text);
+
+// True when text is well-formed UTF-8 throughout.
+bool isValidUTF8(std::string_view text);
+
+// Text from outside (the service's replies, nvidia-smi's output, stored files)
+// made fit for one log line and the terminal, before it enters a message:
+// control characters (C0, DEL, C1, U+2028, U+2029) written as \n, \r, \t,
+// \xNN or \uNNNN, bytes that are not UTF-8 as \xNN, and the text cut after
+// outsideTextLimit bytes (at a character boundary), followed by
+// "... (N more bytes)". Everything else stays as it is.
+inline constexpr std::size_t outsideTextLimit = 512;
+std::string outsideText(std::string_view text);
 
 }  // namespace brackwen

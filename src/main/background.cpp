@@ -1,6 +1,8 @@
 #include <string>
 #include <thread>
 
+#include "base/wipe.h"
+
 #include "main/modes.h"
 #include "main/timer_grid.h"
 #include "service/upload.h"
@@ -26,6 +28,7 @@ void runCycle(const monitorConfig& config) {
 status runBackground(bool once) {
   auto loaded = loadConfig();
   if (!loaded) return fail(loaded.error());
+  wipeAtExit wipeToken{loaded->Config.Token};
   const auto& [config, paired] = *loaded;
   if (!paired || config.Token.empty()) return fail("this rig is not paired; run BrackwenMonitorSetup.exe first");
   auto readings = readGPUs();

@@ -180,5 +180,19 @@ TEST_F(windowsEndToEnd, AnUnpairedMonitorStopsWithItsReason) {
   EXPECT_NE(log().find(" monitor stopped: this rig is not paired"), std::string::npos) << log();
 }
 
+// nvidia-smi's output reaches the console and the log escaped, as one line.
+TEST_F(windowsEndToEnd, OutsideTextStaysOnOneLine) {
+  ASSERT_TRUE(saveConfig(monitorConfig{"dev-escape", "tok-escape-123", URL, "0.1.0", 60}));
+  setEnv("FAKE_SMI_SCRIPT", "out failed\\n\x1b[2J2026/01/01 00:00:00 uploaded telemetry: 9 GPU(s)\\r\\n\nexit 6\n");
+  auto run = testing::runProgram({program("BrackwenMonitor.exe"), "--background", "--once"});
+  const std::string message =
+      "NVIDIA telemetry query failed: failed\\n\\x1b[2J2026/01/01 00:00:00 uploaded telemetry: 9 GPU(s)";
+  EXPECT_EQ(run.ExitCode, 1);
+  EXPECT_EQ(run.Stderr, "Brackwen Monitor stopped: " + message + "\n");
+  auto logged = testing::splitLines(log());
+  ASSERT_EQ(logged.size(), 1u) << log();
+  EXPECT_EQ(logged[0].substr(20), "monitor stopped: " + message);
+}
+
 }  // namespace
 }  // namespace brackwen

@@ -9,15 +9,11 @@ result<std::string> readLine(inputReader& in) {
   std::string line;
   for (;;) {
     if (in.Pos == in.Len) {
-      if (in.AtEnd) return line;
-      auto got = readStandardInput(in.Buffer.data(), in.Buffer.size());
+      auto got = in.Source(in.Buffer.data(), in.Buffer.size());
       if (!got) return fail(got.error());
       in.Pos = 0;
       in.Len = *got;
-      if (in.Len == 0) {
-        in.AtEnd = true;
-        return line;
-      }
+      if (in.Len == 0) return line;
     }
     std::string_view avail(in.Buffer.data() + in.Pos, in.Len - in.Pos);
     auto lf = avail.find('\n');

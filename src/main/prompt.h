@@ -4,10 +4,12 @@
 
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
+#include "platform/console.h"
 
 namespace brackwen {
 
@@ -15,11 +17,15 @@ struct inputReader {
   std::array<char, 4096> Buffer{};
   std::size_t Pos = 0;
   std::size_t Len = 0;
-  bool AtEnd = false;
+  // Where the bytes come from: up to size bytes into buffer, 0 at the end of
+  // input. Standard input unless a test hands in a script of its own.
+  std::function<result<std::size_t>(char* buffer, std::size_t size)> Source = readStandardInput;
 };
 
 // Reads up to and including the next line feed, or to the end of input. A line
 // longer than the buffer is still read whole. An empty result means the end.
+// The end of input is not remembered: on a terminal the user may type on after
+// Ctrl-D, so the next call reads again.
 result<std::string> readLine(inputReader& in);
 
 // Writes label (no line end), reads one line and returns it trimmed of Unicode

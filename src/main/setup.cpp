@@ -1,6 +1,7 @@
 #include <string>
 
 #include "base/text.h"
+#include "base/wipe.h"
 #include "main/modes.h"
 #include "main/prompt.h"
 #include "platform/console.h"
@@ -37,7 +38,7 @@ result<monitorConfig> pairRig(inputReader& in, const std::string& server) {
   if (!config) return fail(config.error());
   if (auto saved = saveConfig(*config); !saved) return fail(saved.error());
   say("Rig paired successfully.");
-  say("Device ID: " + config->DeviceID);
+  say("Device ID: " + outsideText(config->DeviceID));
   auto answer = prompt(in, "Start automatically with Windows? [Y/n]: ");
   if (!answer) return fail(answer.error());
   if (meansYes(*answer)) {
@@ -65,7 +66,8 @@ status runSetup(const std::string& serverText, bool once) {
   inputReader in;
   auto loaded = loadConfig();
   if (!loaded) return fail(loaded.error());
-  auto [config, paired] = *loaded;
+  auto& [config, paired] = *loaded;
+  wipeAtExit wipeToken{config.Token};
   std::string server = serverText;
   if (!server.empty()) {
     auto normalized = normalizeServerURL(server);
@@ -76,7 +78,7 @@ status runSetup(const std::string& serverText, bool once) {
   if (!paired) {
     auto fresh = pairRig(in, server);
     if (!fresh) return fail(fresh.error());
-    config = *fresh;
+    config = std::move(*fresh);
   } else if (!server.empty() && server != config.ServerURL) {
     config.ServerURL = server;
     if (auto saved = saveConfig(config); !saved) return fail(saved.error());

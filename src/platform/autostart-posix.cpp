@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "base/text.h"
 #include "platform/autostart.h"
 #include "platform/env.h"
 #include "platform/os_error.h"
@@ -109,6 +110,13 @@ status removeFile(const std::string& path) {
 }  // namespace
 
 status installLogonEntry(const logonCommand& command) {
+  // systemd ignores a unit file that is not UTF-8 ("String is not UTF-8
+  // clean"): such a path would give an entry that never starts.
+  if (!isValidUTF8(command.Program)) {
+    return fail(wrapError("could not configure Windows startup",
+                          makeError("the monitor's path " + quote(command.Program) +
+                                    " is not valid UTF-8, which a systemd unit cannot hold")));
+  }
   auto units = unitFolder();
   if (!units) return fail(wrapError("could not configure Windows startup", units.error()));
   std::string wants = wantsFolder(*units);

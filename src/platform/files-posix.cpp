@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 #include "platform/env.h"
 #include "platform/files.h"
@@ -28,6 +30,38 @@ status writeAll(int fd, std::string_view bytes, const std::string& path) {
 
 void closeQuietly(int fd) {
   if (fd >= 0) ::close(fd);
+}
+
+std::string modeText(mode_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+  return text;
+}
+
+// Opens one of our own files: never through a symbolic link, never waiting on
+// a FIFO or device, and not inherited by children. What was opened must be a
+// regular file that belongs to the user; anything else another user may have
+// planted there. O_NONBLOCK changes nothing for a regular file.
+result<int> openOwnFile(const std::string& path, int flags, mode_t mode = 0) {
+  int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+  if (fd < 0) {
+    if (errno == ELOOP) return fail(makeOSError(ELOOP, "file " + path + " is a symbolic link"));
+    return fail(lastOSError("open " + path));
+  }
+  struct stat st;
+  std::optional<error> wrong;
+  if (::fstat(fd, &st) != 0) {
+    wrong = lastOSError("stat " + path);
+  } else if (!S_ISREG(st.st_mode)) {
+    wrong = makeError("file " + path + " is not a regular file");
+  } else if (st.st_uid != ::geteuid()) {
+    wrong = makeError("file " + path + " belongs to another user");
+  }
+  if (wrong) {
+    ::close(fd);
+    return fail(std::move(*wrong));
+  }
+  return fd;
 }
 
 // The folder that holds path, lexically.
@@ -68,9 +102,43 @@ status makeDirectories(const std::string& path) {
   return {};
 }
 
+status checkPrivateFolder(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    int code = errno;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      return fail(makeOSError(ELOOP, "folder " + path + " is a symbolic link"));
+    }
+    return fail(osError(code, "open " + path));
+  }
+  struct stat st;
+  int got = ::fstat(fd, &st);
+  int code = errno;
+  ::close(fd);
+  if (got != 0) return fail(osError(code, "stat " + path));
+  if (st.st_uid != ::geteuid()) return fail("folder " + path + " belongs to another user");
+  if ((st.st_mode & 022) != 0) {
+    return fail("folder " + path + " is writable by group or others (mode " + modeText(st.st_mode) + ")");
+  }
+  return {};
+}
+
+status makePrivateFolder(const std::string& path) {
+  if (auto made = makeDirectories(path); !made) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      return fail(makeOSError(ELOOP, "folder " + path + " is a symbolic link"));
+    }
+    return made;
+  }
+  return checkPrivateFolder(path);
+}
+
 result<std::string> readWholeFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(lastOSError("open " + path));
+  auto opened = openOwnFile(path, O_RDONLY);
+  if (!opened) return fail(opened.error());
+  int fd = *opened;
   std::string content;
   char buf[8192];
   for (;;) {
@@ -135,9 +203,9 @@ status appendFile::write(std::string_view bytes) {
 }
 
 result<appendFile> openAppend(const std::string& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(lastOSError("open " + path));
-  return appendFile(fd, path);
+  auto fd = openOwnFile(path, O_WRONLY | O_APPEND | O_CREAT, 0600);
+  if (!fd) return fail(fd.error());
+  return appendFile(*fd, path);
 }
 
 std::string joinPath(std::string_view dir, std::string_view name) { return joinPathAs(pathStyle::posix, dir, name); }

@@ -74,6 +74,16 @@ status makeDirectories(const std::string& path) {
   return {};
 }
 
+// The folder lies in the user's profile, which the user's access rules keep.
+status makePrivateFolder(const std::string& path) { return makeDirectories(path); }
+
+status checkPrivateFolder(const std::string& path) {
+  DWORD attributes = attributesOf(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return fail(lastOSError("stat " + path));
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return fail(osError(ERROR_DIRECTORY, "open " + path));
+  return {};
+}
+
 result<std::string> readWholeFile(const std::string& path) {
   // Others may write, replace or delete the file while it is read.
   ownedHandle file(::CreateFileW(toWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,

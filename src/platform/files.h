@@ -18,8 +18,20 @@ status statPath(const std::string& path);
 // way, or a refused creation, fails with the OS error naming the path.
 status makeDirectories(const std::string& path);
 
+// A folder for the user's own files: created with its missing parents like
+// makeDirectories does. On Linux the folder itself, new or found, must then be
+// a folder (not a symbolic link) that belongs to the user and that neither
+// group nor others may write; otherwise the error names the path and what is
+// wrong, and nothing is changed. On Windows it is makeDirectories.
+status makePrivateFolder(const std::string& path);
+// The checks of makePrivateFolder on a folder that exists; creates nothing. A
+// missing folder gives an error for which isNotExist() is true.
+status checkPrivateFolder(const std::string& path);
+
 // The whole content of a file. A missing file gives an error for which
-// isNotExist() is true.
+// isNotExist() is true. On Linux a symbolic link is not followed and what is
+// found must be a regular file that belongs to the user (a FIFO, a device or
+// another user's file is refused, never read).
 result<std::string> readWholeFile(const std::string& path);
 
 // Replaces the whole content of a file: a new file (mode 0600) is written and
@@ -30,7 +42,8 @@ status replaceFile(const std::string& path, std::string_view content);
 // A file open for appending only: created when missing (mode 0600), never
 // truncated, every write lands at the current end even when other processes
 // append too, and it is not inherited by child processes. Closed when the
-// owner goes away.
+// owner goes away. On Linux it is opened as readWholeFile opens a file: never
+// through a symbolic link, and only a regular file of the user's.
 struct appendFile {
   appendFile() = default;
   appendFile(std::intptr_t handle, std::string path) : Handle(handle), Path(std::move(path)) {}

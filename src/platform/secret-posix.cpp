@@ -140,7 +140,7 @@ status loadKey(const std::string& path, tokenKey& key) {
 // Makes a new key and puts it in place without ever replacing an existing
 // one; when another process got there first, its key is used.
 status createKey(const std::string& folder, tokenKey& key) {
-  if (auto made = makeDirectories(folder); !made) return made;
+  if (auto made = makePrivateFolder(folder); !made) return made;
   randombytes_buf(key.Bytes, keySize);
   auto temporary = writeKeyFile(folder, key);
   if (!temporary) return fail(temporary.error());
@@ -160,6 +160,9 @@ status createKey(const std::string& folder, tokenKey& key) {
 status getKey(tokenKey& key, bool create) {
   auto folder = keyFolder();
   if (!folder) return fail(folder.error());
+  // A key in a folder that another user controls is not used; a missing
+  // folder is a missing key.
+  if (auto checked = checkPrivateFolder(*folder); !checked && !isNotExist(checked.error())) return checked;
   auto loaded = loadKey(keyPath(*folder), key);
   if (!loaded && create && isNotExist(loaded.error())) return createKey(*folder, key);
   return loaded;

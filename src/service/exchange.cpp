@@ -28,7 +28,7 @@ error refusal(int statusCode, const std::string& body) {
   std::string text;
   const jsonField fields[] = {{"error", &text}};
   if (!readJSON(body, fields)) text.clear();
-  if (!text.empty()) return makeError("Brackwen rejected the request: " + text);
+  if (!text.empty()) return makeError("Brackwen rejected the request: " + outsideText(text));
   return makeError("Brackwen rejected the request (HTTP " + std::to_string(statusCode) + ")");
 }
 

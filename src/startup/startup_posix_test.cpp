@@ -60,7 +60,9 @@ std::vector<std::string> execStartWords(const std::string& unit) {
 }
 
 void expectVerified(const fs::path& unit) {
-  if (!fs::exists("/usr/bin/systemd-analyze")) return;
+  if (!fs::exists("/usr/bin/systemd-analyze")) {
+    GTEST_SKIP() << "systemd-analyze is not installed (Debian package systemd): the unit file was not verified";
+  }
   auto run = testing::runProgram({"/usr/bin/systemd-analyze", "verify", unit.string()});
   EXPECT_EQ(run.ExitCode, 0) << run.Stdout << run.Stderr << readFile(unit);
 }
@@ -183,6 +185,18 @@ TEST(Startup, RemoveDropsADanglingLink) {
   fs::remove(unitFile(home));
   ASSERT_TRUE(removeStartup());
   EXPECT_FALSE(fs::exists(fs::symlink_status(unitLink(home))));
+}
+
+// systemd ignores a unit that is not UTF-8, so such a path is refused
+// before anything is written.
+TEST(Startup, InstallRefusesAPathThatIsNotUTF8) {
+  tempHome home;
+  auto made = installStartup("/opt/Gr\xfc\xdf" "e/BrackwenMonitor");
+  ASSERT_FALSE(made);
+  EXPECT_EQ(errorText(made.error()),
+            "could not configure Windows startup: the monitor's path \"/opt/Gr\\xfc\\xdfe/BrackwenMonitor\" is not "
+            "valid UTF-8, which a systemd unit cannot hold");
+  EXPECT_FALSE(fs::exists(home.ConfigHome));
 }
 
 }  // namespace

@@ -8,7 +8,7 @@ result<std::string> dataDirectory() {
   auto roaming = roamingFolder();
   if (!roaming) return fail(roaming.error());
   std::string dir = joinPath(*roaming, dataFolderName);
-  if (auto made = makeDirectories(dir); !made) return fail(made.error());
+  if (auto made = makePrivateFolder(dir); !made) return fail(made.error());
   return dir;
 }
 

@@ -46,7 +46,7 @@ result<std::vector<gpuReading>> readGPUsWithin(std::chrono::milliseconds bound) 
   if (!run) return fail(failed);
   if (run->TimedOut) return fail(failed + "nvidia-smi did not finish within " + durationText(bound));
   if (run->OutputCapped) return fail(failed + "nvidia-smi printed more than " + megabytes(defaultOutputCap));
-  if (!exitedCleanly(*run)) return fail(failed + std::string(trimSpace(run->Output)));
+  if (!exitedCleanly(*run)) return fail(failed + outsideText(trimSpace(run->Output)));
   return parseGPUOutput(run->Output);
 }
 

@@ -1,0 +1,7 @@
+#include "platform/dumps.h"
+
+namespace brackwen {
+
+void keepOutOfCoreDumps() {}
+
+}  // namespace brackwen
