@@ -4,7 +4,7 @@
 # alternating runs, both with the stand-in nvidia-smi (two GPUs) and
 # brackwen-devserver serving HTTPS on loopback. Both validate the service's
 # certificate against the system's full trust store, to which a test CA is
-# added in a private mount namespace (bench/with-test-ca.sh; needs root).
+# added in a private mount namespace (scripts/with-test-ca.sh; needs root).
 # Each run goes through brackwen_runstat: the monitor's own CPU time (children
 # apart, from /proc/PID/schedstat), CPU time with children (user + system, as
 # wait4 gives it), peak resident memory of the largest process, and wall time.
@@ -14,7 +14,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-30}
 bin="$PWD/build/linux/bin"
-[ -n "${BRACKWEN_TEST_CA:-}" ] || exec bench/with-test-ca.sh - "$PWD/bench/compare.sh" "$@"
+[ -n "${BRACKWEN_TEST_CA:-}" ] || exec scripts/with-test-ca.sh - "$PWD/bench/compare.sh" "$@"
 work=$(mktemp -d)
 server_pid=""
 cleanup() {

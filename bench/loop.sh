@@ -2,7 +2,7 @@
 # The running monitor, cycle by cycle: `BrackwenMonitor --background` at the
 # 5-second minimum interval uploads over HTTPS to brackwen-devserver on
 # loopback (stand-in nvidia-smi, two GPUs; the system's trust store plus a test
-# CA in a private mount namespace, see bench/with-test-ca.sh; needs root), in
+# CA in a private mount namespace, see scripts/with-test-ca.sh; needs root), in
 # two modes: the service keeps the connection between cycles (idle time-out
 # 60 s), and the service closes it after every reply (--idle-timeout 0), so
 # that every cycle reconnects, as at the default 60-second interval against
@@ -19,7 +19,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 cycles=${1:-20}
 bin="$PWD/build/linux/bin"
-[ -n "${BRACKWEN_TEST_CA:-}" ] || exec bench/with-test-ca.sh - "$PWD/bench/loop.sh" "$@"
+[ -n "${BRACKWEN_TEST_CA:-}" ] || exec scripts/with-test-ca.sh - "$PWD/bench/loop.sh" "$@"
 work=$(mktemp -d)
 pids=()
 cleanup() {

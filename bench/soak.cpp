@@ -5,7 +5,7 @@
 // own CPU per cycle every thousand cycles, and fails when memory or
 // descriptors grow between the first thousand and the last.
 // With --close the service closes every connection after its reply, so that
-// each cycle reconnects. Run under bench/with-test-ca.sh (root), the service
+// each cycle reconnects. Run under scripts/with-test-ca.sh (root), the service
 // is checked against the system's roots plus that test CA, as on a rig;
 // otherwise against the test CA alone.
 // Usage: brackwen_soak [cycles, default 10000] [--close]

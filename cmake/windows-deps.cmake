@@ -101,6 +101,24 @@ function(brackwen_windows_tests target)
   foreach(suite ${suites})
     set(filter "--gtest_filter=${suite}.*:*/${suite}.*:${suite}/*")
     set(report "--gtest_output=xml:${resultsForWine}\\${suite}.xml")
+    if(suite STREQUAL "httpsEndToEnd")
+      # Inside a private mount namespace whose system store trusts the test CA,
+      # in a prefix of its own made there: its wineserver (and so crypt32's
+      # root store) sees the bound store, which another prefix's server,
+      # started outside, would not.
+      brackwen_wine_path(httpsFile ${CMAKE_BINARY_DIR}/https-servers/https.txt)
+      add_test(NAME windows.${suite}
+        COMMAND ${CMAKE_SOURCE_DIR}/scripts/with-test-ca.sh -
+                ${CMAKE_SOURCE_DIR}/cmake/https-servers.sh ${BRACKWEN_DEVSERVER} ${BRACKWEN_HOSTILE_SERVICE}
+                ${CMAKE_BINARY_DIR}/https-servers
+                ${CMAKE_SOURCE_DIR}/cmake/wine-run.sh $<TARGET_FILE:${target}> "${filter}" "${report}")
+      set(httpsEnv ${env})
+      list(FILTER httpsEnv EXCLUDE REGEX "^WINEPREFIX=")
+      list(APPEND httpsEnv "WINEPREFIX=${BRACKWEN_WINEPREFIX}-https" "BRACKWEN_HTTPS_FILE=${httpsFile}")
+      set_tests_properties(windows.${suite} PROPERTIES
+        ENVIRONMENT "${httpsEnv}" FIXTURES_REQUIRED suiteResults SKIP_RETURN_CODE 77 TIMEOUT 900)
+      continue()
+    endif()
     if(suite STREQUAL "win32Console")
       add_test(NAME windows.${suite} COMMAND ${BRACKWEN_SCRIPT} -qec
         "'${CMAKE_SOURCE_DIR}/cmake/wine-run.sh' '$<TARGET_FILE:${target}>' '${filter}' '${report}'" /dev/null)

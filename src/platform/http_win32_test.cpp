@@ -189,7 +189,7 @@ TEST(Win32HTTP, KeepsTheConnectionBetweenHops) {
   winsockServer server("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}", true);
   ASSERT_NE(server.Port, 0);
   for (int i = 0; i < 3; ++i) {
-    auto reply = sendHTTP(httpRequest{true, server.url("/v1/telemetry"), {}, "{}", 10s});
+    auto reply = sendHTTP(request(true, server.url("/v1/telemetry"), {}, "{}", 10s));
     ASSERT_TRUE(reply) << errorText(reply.error());
     EXPECT_EQ(reply->Body, "{}");
   }

@@ -7,8 +7,17 @@
 // with the n-th redirect of its script, and once the script is done with
 // {"accepted":true}. In a script's Location, {A} stands for the service's
 // port and {B} for the other one's.
+//
+// With --cert FILE --key FILE the service's origin speaks HTTPS (as
+// https://localhost:A, the name its certificate is for); the other origin
+// stays plain HTTP and serves GET /record too, for a client that does not
+// trust the certificate. Chains "hops-N" redirect N times on the service's
+// origin; "silent" accepts the request and answers nothing for 60 seconds;
+// "size-N" answers with a JSON reply of N bytes.
 #include <httplib.h>
 
+#include <algorithm>
+#include <chrono>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -47,6 +56,7 @@ const std::map<std::string, std::vector<redirect>> scripts = {
       {301, "http://127.0.0.1:{B}/r/chain/3"},
       {302, "http://127.0.0.1:{A}/r/chain/4"},
       {307, "/r/chain/5"}}},
+    {"https-to-http", {{302, "http://brackwen-other.invalid:{B}/r/https-to-http/1"}}},
     {"chain-307-away", {{302, "/r/chain-307-away/1"}, {302, "/r/chain-307-away/2"},
                         {307, "http://127.0.0.1:{B}/r/chain-307-away/3"}}},
 };
@@ -72,8 +82,24 @@ void serve(httplib::Server& server, const std::string& name, const int& a, const
       record.push_back(json{{"server", name}, {"method", req.method}, {"target", req.target},
                             {"headers", headers}, {"body", req.body}});
     }
-    auto script = scripts.find(req.matches[1].str());
+    const std::string chainName = req.matches[1].str();
     std::size_t step = std::stoul(req.matches[2].str());
+    if (chainName == "silent") {
+      std::this_thread::sleep_for(std::chrono::seconds(60));
+      return;
+    }
+    if (chainName.starts_with("size-")) {
+      const std::string head = R"({"accepted":true,"pad":")", tail = "\"}";
+      std::size_t size = std::max(std::stoul(chainName.substr(5)), head.size() + tail.size());
+      res.set_content(head + std::string(size - head.size() - tail.size(), 'x') + tail, "application/json");
+      return;
+    }
+    if (chainName.starts_with("hops-") && step < std::stoul(chainName.substr(5))) {
+      res.status = 302;
+      res.set_header("Location", "/r/" + chainName + "/" + std::to_string(step + 1));
+      return;
+    }
+    auto script = scripts.find(chainName);
     if (script == scripts.end() || step >= script->second.size()) {
       res.set_content(R"({"accepted":true})", "application/json");
       return;
@@ -88,15 +114,36 @@ void serve(httplib::Server& server, const std::string& name, const int& a, const
 
 }  // namespace
 
-int main() {
-  httplib::Server service, other;
+int main(int argc, char** argv) {
+  std::string cert, key;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string arg = argv[i];
+    if (arg == "--cert") cert = argv[i + 1];
+    if (arg == "--key") key = argv[i + 1];
+  }
+  if (argc % 2 == 0 || cert.empty() != key.empty()) {
+    std::cerr << "usage: hostile-service [--cert FILE --key FILE]\n";
+    return 2;
+  }
+  std::unique_ptr<httplib::Server> tls;
+  if (!cert.empty()) {
+    tls = std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str());
+    if (!tls->is_valid()) {
+      std::cerr << "hostile-service: could not load the certificate or key\n";
+      return 1;
+    }
+  }
+  httplib::Server plain, other;
+  httplib::Server& service = tls ? *tls : plain;
   int a = 0, b = 0;
   serve(service, "service", a, b);
   serve(other, "other", a, b);
-  service.Get("/record", [](const httplib::Request&, httplib::Response& res) {
-    std::lock_guard<std::mutex> hold(lock);
-    res.set_content(record.dump(), "application/json");
-  });
+  for (httplib::Server* s : {&service, &other}) {
+    s->Get("/record", [](const httplib::Request&, httplib::Response& res) {
+      std::lock_guard<std::mutex> hold(lock);
+      res.set_content(record.dump(), "application/json");
+    });
+  }
   a = service.bind_to_any_port("127.0.0.1");
   b = other.bind_to_any_port("127.0.0.1");
   if (a <= 0 || b <= 0) {
@@ -105,7 +152,7 @@ int main() {
   }
   std::thread otherThread([&other] { other.listen_after_bind(); });
   std::cout << "other http://127.0.0.1:" << b << "\n"
-            << "service http://127.0.0.1:" << a << std::endl;
+            << "service " << (tls ? "https://localhost:" : "http://127.0.0.1:") << a << std::endl;
   bool ok = service.listen_after_bind();
   other.stop();
   otherThread.join();
