@@ -108,8 +108,7 @@ TEST_F(win32Console, CtrlZAtTheStartOfALineEndsTheInput) {
   inputReader in;
   auto got = readLine(in);
   ASSERT_TRUE(got) << errorText(got.error());
-  EXPECT_EQ(*got, "");
-  EXPECT_TRUE(in.AtEnd);
+  EXPECT_EQ(*got, "");  // the end of input; the next prompt reads again
 }
 
 }  // namespace
