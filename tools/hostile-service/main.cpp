@@ -109,7 +109,10 @@ void serve(httplib::Server& server, const std::string& name, const int& a, const
   };
   server.Post(R"(/r/([\w-]+)/(\d+))", chain);
   server.Get(R"(/r/([\w-]+)/(\d+))", chain);
-  server.set_keep_alive_timeout(1);
+  // The server waits this long for every request of a connection, the first
+  // included: a client under Wine checks the certificate chain between the TLS
+  // handshake and its request, which can take seconds on a loaded machine.
+  server.set_keep_alive_timeout(10);
 }
 
 }  // namespace
