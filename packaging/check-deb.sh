@@ -33,7 +33,8 @@ info=$(dpkg-deb --info "$deb")
 depends=$(sed -n 's/^ Depends: //p' <<<"$info")
 echo "Depends: $depends"
 names=$(sed 's/ *([^)]*)//g; s/, */\n/g' <<<"$depends")
-for lib in libc6 libcurl4 libsodium23 libstdc++6; do
+# The C++ runtime is linked in statically, so the shared libraries are these.
+for lib in libc6 libcurl4 libsodium23; do
   grep -qxF "$lib" <<<"$names" || fail "Depends lacks $lib"
 done
 
