@@ -14,6 +14,7 @@ struct caseFoldRun {
   std::int32_t Delta;
 };
 
+// clang-format off
 inline constexpr caseFoldRun caseFoldRuns[] = {
     {0x0041, 0x005A, 1, 32},
     {0x00B5, 0x00B5, 1, 775},
@@ -218,5 +219,6 @@ inline constexpr caseFoldRun caseFoldRuns[] = {
     {0x16E40, 0x16E5F, 1, 32},
     {0x1E900, 0x1E921, 1, 34},
 };
+// clang-format on
 
 }  // namespace brackwen
