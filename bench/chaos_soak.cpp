@@ -182,9 +182,11 @@ int main(int argc, char** argv) {
   if (noDisk) std::cout << "disk-full stretches skipped: " << *noDisk << std::endl;
 
   const auto& certs = testing::testCerts();
-  std::vector<std::string> serviceArgs{"--seed", std::to_string(s.Seed), "--slow-every", std::to_string(s.SlowEvery),
-                                      "--cert", certs.CertFile.string(), "--key", certs.KeyFile.string(),
-                                      "--idle-close", "1"};
+  std::vector<std::string> serviceArgs{"--seed",       std::to_string(s.Seed),
+                                       "--slow-every", std::to_string(s.SlowEvery),
+                                       "--cert",       certs.CertFile.string(),
+                                       "--key",        certs.KeyFile.string(),
+                                       "--idle-close", "1"};
   if (s.Hostile) serviceArgs.push_back("--hostile-text");
   chaos::flakyService service(serviceArgs, home.Root);
   setTestCAFileForTesting(certs.CAFile.string());
@@ -259,7 +261,8 @@ int main(int argc, char** argv) {
       if (f.size() >= 2 && f[0] != "-" && f[0] != "down" && f[0] != "up" && decision.empty()) decision = f[1];
       if (f.size() >= 2 && f[0] == "down") ++serviceKinds["(down stretch)"];
       if (line.find("token-leaked") != std::string::npos) faults.add("token sent to another origin", at);
-      if (f.size() >= 2 && f[0] != "-" && f[0] != "down" && f[0] != "up" && line.find("no-token") != std::string::npos) {
+      if (f.size() >= 2 && f[0] != "-" && f[0] != "down" && f[0] != "up" &&
+          line.find("no-token") != std::string::npos) {
         faults.add("telemetry request without the token", at);
       }
     }
@@ -311,8 +314,8 @@ int main(int argc, char** argv) {
       figures.RSSKiB = chaos::measure(-1).RSSKiB;
       int stray = others(figures);
       if (stray != 0 || figures.Zombies != 0) {
-        faults.add("child process left behind", at + ": " + std::to_string(stray) + " children, " +
-                                                      std::to_string(figures.Zombies) + " zombies");
+        faults.add("child process left behind",
+                   at + ": " + std::to_string(stray) + " children, " + std::to_string(figures.Zombies) + " zombies");
       }
       fdsMin = std::min(fdsMin, figures.Descriptors);
       fdsMax = std::max(fdsMax, figures.Descriptors);
@@ -417,7 +420,8 @@ int main(int argc, char** argv) {
       for (std::size_t k = 2; k < runs.size() && k - 2 < loopLines.size(); ++k) {
         std::int64_t previous = smiRunOf(runs[k - 1]).StartNs, now = smiRunOf(runs[k]).StartNs;
         std::int64_t nextGrid = timerStart + ((previous - timerStart + tolerance) / period + 1) * period;
-        std::string where = "cycle " + std::to_string(k) + " at +" + std::to_string((now - timerStart) / 1'000'000) + " ms";
+        std::string where =
+            "cycle " + std::to_string(k) + " at +" + std::to_string((now - timerStart) / 1'000'000) + " ms";
         if (now < nextGrid - tolerance) faults.add("real monitor: cycle before its grid point", where);
         if (now > nextGrid + tolerance) {
           loopDropped += (now - nextGrid) / period;
@@ -427,8 +431,8 @@ int main(int argc, char** argv) {
           // failure (one run met it where the two clocks disagree, unexplained).
           if (previousEnd < nextGrid - tolerance || now > previousEnd + tolerance) {
             notes.add("real monitor: late start not right after a cycle that ran past its grid point",
-                      where + ", the cycle before ended by +" +
-                          std::to_string((previousEnd - timerStart) / 1'000'000) + " ms");
+                      where + ", the cycle before ended by +" + std::to_string((previousEnd - timerStart) / 1'000'000) +
+                          " ms");
           }
           std::int64_t phase = (now - timerStart) % period;
           if (phase >= tolerance && phase <= period - tolerance) ++loopLate;  // between grid points
@@ -458,19 +462,21 @@ int main(int argc, char** argv) {
   for (const auto& [k, n] : serviceKinds) std::cout << " " << k << " " << n;
   std::cout << "\nlog lines:";
   for (const auto& [k, n] : lines) std::cout << " " << k << " " << n;
-  std::cout << "; " << logLines << " lines in the log; " << unreached << " uploads failed without reaching the service\n";
+  std::cout << "; " << logLines << " lines in the log; " << unreached
+            << " uploads failed without reaching the service\n";
   if (noDisk) {
     std::cout << "disk full: skipped (" << *noDisk << ")\n";
   } else {
     std::cout << "disk full: " << diskFullCycles << " cycles, " << linesLostToDisk << " lines lost\n";
   }
   std::cout << "idle pauses: " << idlePauses << "\n";
-  std::cout << "longest cycle: " << std::chrono::duration<double>(longest).count() << " s (cycle " << longestAt << ")\n";
+  std::cout << "longest cycle: " << std::chrono::duration<double>(longest).count() << " s (cycle " << longestAt
+            << ")\n";
   std::cout << "VmRSS: peak " << rssPeak << " KiB; after malloc_trim " << rssWarm << " KiB at cycle " << warm
-            << ", at most " << rssEarlyPeak << " KiB up to it and " << rssLatePeak << " KiB after; allocated at most " << heapEarlyMax << " KiB up to it and " << heapLateMax
-            << " KiB after; descriptors " << fdsMin << " to " << fdsMax << " (sockets at most "
-            << socketsMax << "; files and pipes " << filesEarlyMax << " up to cycle " << warm << ", " << filesLateMax
-            << " after)\n";
+            << ", at most " << rssEarlyPeak << " KiB up to it and " << rssLatePeak << " KiB after; allocated at most "
+            << heapEarlyMax << " KiB up to it and " << heapLateMax << " KiB after; descriptors " << fdsMin << " to "
+            << fdsMax << " (sockets at most " << socketsMax << "; files and pipes " << filesEarlyMax << " up to cycle "
+            << warm << ", " << filesLateMax << " after)\n";
   if (loop.Monitor) {
     std::cout << "real monitor: " << loopCycles << " cycles at " << loopPeriodSec << " s;";
     for (const auto& [k, n] : loopKinds) std::cout << " " << k << " " << n;

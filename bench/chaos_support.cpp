@@ -85,8 +85,9 @@ flakyService::flakyService(const std::vector<std::string>& args, const fs::path&
     : Journal(folder / "service-journal"),
       Process(
           [&] {
-            std::vector<std::string> argv{(fs::read_symlink("/proc/self/exe").parent_path() / "brackwen-flaky-service").string(),
-                                          "--journal", (folder / "service-journal").string()};
+            std::vector<std::string> argv{
+                (fs::read_symlink("/proc/self/exe").parent_path() / "brackwen-flaky-service").string(), "--journal",
+                (folder / "service-journal").string()};
             argv.insert(argv.end(), args.begin(), args.end());
             return argv;
           }(),

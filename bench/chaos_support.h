@@ -57,7 +57,7 @@ bool hasLogLayout(const std::string& line);
 
 struct processFigures {
   long RSSKiB = 0;
-  long HeapKiB = 0;  // allocated and not yet freed (malloc's own count), mapped blocks included
+  long HeapKiB = 0;     // allocated and not yet freed (malloc's own count), mapped blocks included
   int Descriptors = 0;  // open descriptors, sockets included
   int Sockets = 0;
   int Children = 0;  // processes whose parent is this one, zombies included, less `except`

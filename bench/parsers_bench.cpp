@@ -56,7 +56,8 @@ void base64Token(benchmark::State& state) {
 BENCHMARK(base64Token);
 
 void urlGate(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(normalizeServerURL(" https://monitor.example.com/api/brackwen/monitor/ "));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(normalizeServerURL(" https://monitor.example.com/api/brackwen/monitor/ "));
 }
 BENCHMARK(urlGate);
 

@@ -18,8 +18,8 @@
 #include <string_view>
 
 #include "main/modes.h"
-#include "service/pair.h"
 #include "platform/http.h"
+#include "service/pair.h"
 #include "state/config.h"
 #include "state/log.h"
 #include "telemetry/nvidia_smi.h"
@@ -90,8 +90,7 @@ int main(int argc, char** argv) {
     cert = certs.CertFile.string(), key = certs.KeyFile.string();
     setTestCAFileForTesting(certs.CAFile.string());
   }
-  testing::devServerProcess server(
-      {"--cert", cert, "--key", key, "--idle-timeout", close ? "0" : "60"});
+  testing::devServerProcess server({"--cert", cert, "--key", key, "--idle-timeout", close ? "0" : "60"});
 
   auto readings = readGPUs();
   if (!readings) return std::cerr << errorText(readings.error()) << "\n", 1;
@@ -129,9 +128,8 @@ int main(int argc, char** argv) {
   int lines = countLines(logged, "\n");
   std::cout << "uploads logged: " << uploaded << " of " << cycles << ", other log lines: " << lines - uploaded << "\n";
   std::cout << (close ? "service closing every connection" : "connection kept") << "; VmRSS after 1000 cycles "
-            << rssAtFirstThousand << " KiB, after " << cycles << " " << rss << " KiB; anonymous "
-            << anonAtFirstThousand << " and " << anon << " KiB; descriptors " << fdsAtFirstThousand << " and " << fds
-            << "\n";
+            << rssAtFirstThousand << " KiB, after " << cycles << " " << rss << " KiB; anonymous " << anonAtFirstThousand
+            << " and " << anon << " KiB; descriptors " << fdsAtFirstThousand << " and " << fds << "\n";
   // A leak of even 100 bytes a cycle would add about 880 KiB over 9,000 cycles.
   bool flat = rss - rssAtFirstThousand <= 512 && anon - anonAtFirstThousand <= 512 && fds == fdsAtFirstThousand;
   bool complete = uploaded == cycles && lines == cycles;

@@ -54,8 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::check(rest >= text.size() - outsideTextLimit && rest <= text.size() - outsideTextLimit + 3,
                 "the cut counts the bytes left out");
     fuzz::check(out.ends_with(" more bytes)"), "the cut ends the text");
-    if (plain) fuzz::check(out == std::string(text.substr(0, text.size() - rest)) + out.substr(suffix),
-                           "the kept part of plain text is unchanged");
+    if (plain)
+      fuzz::check(out == std::string(text.substr(0, text.size() - rest)) + out.substr(suffix),
+                  "the kept part of plain text is unchanged");
   }
   return 0;
 }

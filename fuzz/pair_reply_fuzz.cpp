@@ -14,8 +14,7 @@ namespace {
 
 // 1 to 4,096 bytes of letters, digits and "-._~+/", then any number of "=".
 bool oracleToken(std::string_view token) {
-  static constexpr std::string_view set =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~+/";
+  static constexpr std::string_view set = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~+/";
   std::size_t body = token.find_first_not_of(set);
   if (body == std::string_view::npos) body = token.size();
   if (body == 0 || token.size() > 4096) return false;

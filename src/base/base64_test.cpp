@@ -51,19 +51,19 @@ TEST(Base64, StrictRejections) {
     std::string text;
     int offset;
   } cases[] = {
-      {"Zm9", 0},             // padding missing
-      {"Zm9vYg", 4},          // padding missing in the second group
+      {"Zm9", 0},     // padding missing
+      {"Zm9vYg", 4},  // padding missing in the second group
       {"Zm9vY", 4},
-      {"Zm9v YmFy", 4},       // a blank is not skipped
+      {"Zm9v YmFy", 4},  // a blank is not skipped
       {"Zm9v\tYmFy", 4},
-      {"Zm9-", 3},            // URL alphabet
+      {"Zm9-", 3},  // URL alphabet
       {"Zm9_", 3},
       {"Zm9vYmF*", 7},
-      {"Zg==Zm9v", 2},        // data after padding
+      {"Zg==Zm9v", 2},  // data after padding
       {"Zg=a", 3},
       {"Z===", 1},
       {"====", 0},
-      {"Zm\n9\n-", 5},         // offsets count the skipped line breaks
+      {"Zm\n9\n-", 5},  // offsets count the skipped line breaks
       {"\xC3\xA4\xC3\xA4", 0},
   };
   for (const auto& c : cases) {
@@ -80,10 +80,8 @@ TEST(Base64, UnusedPaddingBitsDropped) {
     std::string text;
     std::string bytes;
   } cases[] = {
-      {"QR==", "A"},   // Q = 010000, R = 010001: the low four bits are not zero
-      {"QQ==", "A"},
-      {"Zh==", "f"},
-      {"Zm9=", "fo"},  // 9 = 111101: the low two bits are not zero
+      {"QR==", "A"},                                  // Q = 010000, R = 010001: the low four bits are not zero
+      {"QQ==", "A"},  {"Zh==", "f"}, {"Zm9=", "fo"},  // 9 = 111101: the low two bits are not zero
       {"Zm8=", "fo"},
   };
   for (const auto& c : cases) {

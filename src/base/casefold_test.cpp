@@ -13,12 +13,12 @@ TEST(CaseFold, SimpleFold) {
   struct {
     char32_t in, want;
   } cases[] = {
-      {'A', 'a'},       {'z', 'z'},       {'@', '@'},       {0x212A, 'k'},     // Kelvin sign
-      {0x00C4, 0x00E4}, {0x00DF, 0x00DF}, {0x1E9E, 0x00DF},                      // Ä, ß, capital sharp s
-      {0x03A3, 0x03C3}, {0x03C2, 0x03C3}, {0x017F, 's'},                         // Σ, final ς, long s
-      {0x0100, 0x0101}, {0x0101, 0x0101}, {0x0130, 0x0130},                      // Ā; İ has no simple folding
-      {0x13F8, 0x13F0}, {0xAB70, 0x13A0},                                        // Cherokee folds to upper case
-      {0x10400, 0x10428}, {0x1E921, 0x1E943}, {0x10FFFF, 0x10FFFF},              // Deseret, Adlam
+      {'A', 'a'},         {'z', 'z'},         {'@', '@'},           {0x212A, 'k'},  // Kelvin sign
+      {0x00C4, 0x00E4},   {0x00DF, 0x00DF},   {0x1E9E, 0x00DF},                     // Ä, ß, capital sharp s
+      {0x03A3, 0x03C3},   {0x03C2, 0x03C3},   {0x017F, 's'},                        // Σ, final ς, long s
+      {0x0100, 0x0101},   {0x0101, 0x0101},   {0x0130, 0x0130},                     // Ā; İ has no simple folding
+      {0x13F8, 0x13F0},   {0xAB70, 0x13A0},                                         // Cherokee folds to upper case
+      {0x10400, 0x10428}, {0x1E921, 0x1E943}, {0x10FFFF, 0x10FFFF},                 // Deseret, Adlam
   };
   for (const auto& c : cases) EXPECT_EQ(simpleFold(c.in), c.want) << std::hex << static_cast<unsigned>(c.in);
 }
@@ -28,12 +28,12 @@ TEST(CaseFold, EqualFoldUnicode) {
     std::string a, b;
     bool want;
   } cases[] = {
-      {"\xE2\x84\xAA", "k", true},                   // Kelvin sign
+      {"\xE2\x84\xAA", "k", true},  // Kelvin sign
       {"\xE2\x84\xAA", "K", true},
       {"ÄÖ", "äö", true},
-      {"ΣΑΣ", "σας", true},                          // final sigma
+      {"ΣΑΣ", "σας", true},  // final sigma
       {"ς", "Σ", true},
-      {"ß", "ss", false},                            // full folding only
+      {"ß", "ss", false},  // full folding only
       {"ß", "SS", false},
       {"ẞ", "ß", true},
       {"straße", "STRASSE", false},

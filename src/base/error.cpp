@@ -4,9 +4,7 @@ namespace brackwen {
 
 error makeError(std::string message) { return error{std::move(message), nullptr, std::nullopt}; }
 
-error makeOSError(std::int64_t code, std::string message) {
-  return error{std::move(message), nullptr, code};
-}
+error makeOSError(std::int64_t code, std::string message) { return error{std::move(message), nullptr, code}; }
 
 error wrapError(std::string context, error inner) {
   return error{std::move(context), std::make_shared<const error>(std::move(inner)), std::nullopt};

@@ -36,9 +36,7 @@ std::string errorText(const error& err);
 bool hasCode(const error& err, std::int64_t code);
 
 // Shorthand for returning an error from a function that returns result<T>.
-inline std::unexpected<error> fail(std::string message) {
-  return std::unexpected(makeError(std::move(message)));
-}
+inline std::unexpected<error> fail(std::string message) { return std::unexpected(makeError(std::move(message))); }
 inline std::unexpected<error> fail(error err) { return std::unexpected(std::move(err)); }
 
 }  // namespace brackwen

@@ -10,8 +10,9 @@ TEST(Error, TextJoinsEveryLevel) {
   error mid = wrapError("monitor configuration is invalid", inner);
   error outer = wrapError("could not reach Brackwen", mid);
   EXPECT_EQ(errorText(inner), "open /x/config.json: No such file or directory");
-  EXPECT_EQ(errorText(outer),
-            "could not reach Brackwen: monitor configuration is invalid: open /x/config.json: No such file or directory");
+  EXPECT_EQ(
+      errorText(outer),
+      "could not reach Brackwen: monitor configuration is invalid: open /x/config.json: No such file or directory");
 }
 
 TEST(Error, CodeIsFoundThroughAnyNumberOfWrappings) {

@@ -29,8 +29,8 @@ namespace brackwen {
 
 struct jsonValue;
 using jsonArray = std::vector<jsonValue>;
-using jsonObject = std::map<std::string, jsonValue>;                 // written sorted
-using jsonRecord = std::vector<std::pair<std::string, jsonValue>>;   // written in order
+using jsonObject = std::map<std::string, jsonValue>;                // written sorted
+using jsonRecord = std::vector<std::pair<std::string, jsonValue>>;  // written in order
 
 struct jsonValue {
   std::variant<std::nullptr_t, bool, std::int64_t, double, std::string, jsonArray, jsonObject, jsonRecord> V;
@@ -41,7 +41,9 @@ struct jsonValue {
   jsonValue(int i) : V(static_cast<std::int64_t>(i)) {}
   jsonValue(std::int64_t i) : V(i) {}
   jsonValue(double d) : V(d) {}
-  jsonValue(std::optional<double> d) : V(nullptr) { if (d) V = *d; }
+  jsonValue(std::optional<double> d) : V(nullptr) {
+    if (d) V = *d;
+  }
   jsonValue(const char* s) : V(std::string(s)) {}
   jsonValue(std::string s) : V(std::move(s)) {}
   jsonValue(std::string_view s) : V(std::string(s)) {}

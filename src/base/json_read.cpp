@@ -152,12 +152,12 @@ struct fieldReader {
   std::span<const jsonField> Fields;
   std::vector<stagedValue> Staged;
   std::span<const std::pair<std::size_t, std::string>> Rewritten;  // see parserInput
-  std::size_t Numbers = 0;  // numbers seen so far
+  std::size_t Numbers = 0;                                         // numbers seen so far
   std::size_t TextSize = 0;
   int Depth = 0;
   std::optional<std::size_t> Current;  // the field the pending member selects
-  std::optional<error> Fault;           // first wrong type; reading goes on to check the syntax
-  std::optional<error> Stop;            // reading broken off (syntax, depth)
+  std::optional<error> Fault;          // first wrong type; reading goes on to check the syntax
+  std::optional<error> Stop;           // reading broken off (syntax, depth)
 
   // A member value at the top object's level that selects a field.
   bool selected() const { return !Fault && Depth == 1 && Current; }
@@ -229,8 +229,16 @@ struct fieldReader {
   }
   bool start_object(std::size_t) { return open("an object", true); }
   bool start_array(std::size_t) { return open("an array", false); }
-  bool end_object() { --Depth; Current.reset(); return true; }
-  bool end_array() { --Depth; Current.reset(); return true; }
+  bool end_object() {
+    --Depth;
+    Current.reset();
+    return true;
+  }
+  bool end_array() {
+    --Depth;
+    Current.reset();
+    return true;
+  }
 
   bool key(std::string& name) {
     if (Depth != 1) return true;

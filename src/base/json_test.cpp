@@ -92,7 +92,7 @@ TEST(JSONWrite, StringEscapes) {
       {"a\xffz", R"("a\ufffdz")"},
       {"\xC3", R"("\ufffd")"},
       {"\xED\xA0\x80", R"("\ufffd\ufffd\ufffd")"},  // an encoded surrogate is not UTF-8
-      {"\xEF\xBF\xBD", "\"\xEF\xBF\xBD\""},          // a real U+FFFD stays as it is
+      {"\xEF\xBF\xBD", "\"\xEF\xBF\xBD\""},         // a real U+FFFD stays as it is
   };
   for (const auto& c : cases) EXPECT_EQ(written(c.in), c.want) << quote(c.in);
 }

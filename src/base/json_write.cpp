@@ -78,9 +78,11 @@ void appendJSONString(std::string& out, std::string_view text) {
       case '\n': out += "\\n"; break;
       case '\f': out += "\\f"; break;
       case '\r': out += "\\r"; break;
-      case '<': case '>': case '&': case 0x2028: case 0x2029:
-        appendHex4(out, r);
-        break;
+      case '<':
+      case '>':
+      case '&':
+      case 0x2028:
+      case 0x2029: appendHex4(out, r); break;
       default:
         if (r < 0x20 || (r == 0xFFFD && len == 1)) {  // a control, or a byte that is not UTF-8
           appendHex4(out, r);
@@ -95,7 +97,8 @@ void appendJSONString(std::string& out, std::string_view text) {
 
 status appendJSONNumber(std::string& out, double number) {
   if (std::isnan(number)) return fail("cannot write NaN as a JSON number");
-  if (std::isinf(number)) return fail(std::string("cannot write ") + (number > 0 ? "+Inf" : "-Inf") + " as a JSON number");
+  if (std::isinf(number))
+    return fail(std::string("cannot write ") + (number > 0 ? "+Inf" : "-Inf") + " as a JSON number");
   // The shortest digits that read back, then placed in plain notation from 1e-6
   // up to 1e21 and in exponent notation (1e-7, 1e+21) outside.
   char buf[32];
@@ -121,7 +124,8 @@ status appendJSONNumber(std::string& out, double number) {
   } else if (static_cast<std::size_t>(exponent) + 1 >= digits.size()) {
     out += digits + std::string(static_cast<std::size_t>(exponent) + 1 - digits.size(), '0');
   } else {
-    out += digits.substr(0, static_cast<std::size_t>(exponent) + 1) + "." + digits.substr(static_cast<std::size_t>(exponent) + 1);
+    out += digits.substr(0, static_cast<std::size_t>(exponent) + 1) + "." +
+           digits.substr(static_cast<std::size_t>(exponent) + 1);
   }
   return {};
 }

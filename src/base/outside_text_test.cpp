@@ -41,7 +41,8 @@ TEST(OutsideText, CutsAfterTheLimitAtACharacterBoundary) {
       // "é" takes bytes 511 and 512: it is not split, and counts as rest.
       {"character across the limit", std::string(511, 'a') + "é" + "b", std::string(511, 'a') + "... (3 more bytes)"},
       // The limit counts the text as received; its escapes may make it longer.
-      {"escapes after the cut", std::string(512, '\n') + "\n", [] {
+      {"escapes after the cut", std::string(512, '\n') + "\n",
+       [] {
          std::string out;
          for (int i = 0; i < 512; ++i) out += "\\n";
          return out + "... (1 more bytes)";

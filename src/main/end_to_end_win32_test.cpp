@@ -159,7 +159,8 @@ TEST_F(windowsEndToEnd, TheBackgroundMonitorUploadsAndLogs) {
   // then every 5 seconds (the interval the service gave), logging each later one.
   auto started = testing::runProgram({program("BrackwenMonitorSetup.exe")});
   EXPECT_EQ(started.ExitCode, 0) << started.Stderr;
-  EXPECT_EQ(started.Stdout, "Monitor is running in the background. Logs are stored in your local BrackwenMonitor folder.\n");
+  EXPECT_EQ(started.Stdout,
+            "Monitor is running in the background. Logs are stored in your local BrackwenMonitor folder.\n");
   bool uploaded = logShows("uploaded telemetry: 1 GPU(s)\n", 30s);
   stopMonitors();
   EXPECT_TRUE(uploaded) << log();

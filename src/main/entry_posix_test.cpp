@@ -39,8 +39,9 @@ TEST(Entry, UnusableRoamingFolderStopsBeforeAnyMode) {
 
 TEST(Entry, RemoveStartupRunsNoMode) {
   testing::tempHome home;
-  for (const std::vector<std::string>& args : {std::vector<std::string>{"--remove-startup"},
-                                               std::vector<std::string>{"--remove-startup", "--background", "--once"}}) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--remove-startup"},
+        std::vector<std::string>{"--remove-startup", "--background", "--once"}}) {
     auto run = runMonitor(args);
     EXPECT_EQ(run.ExitCode, 0);
     EXPECT_EQ(run.Stdout, "Windows startup entry removed.\n");

@@ -59,7 +59,8 @@ TEST(Entry, FailingModeIsLoggedOnceAndReportedOnce) {
   ASSERT_EQ(log.substr(0, earlier.size()), earlier);
   std::string added = log.substr(earlier.size());
   std::smatch line;
-  ASSERT_TRUE(std::regex_match(added, line, std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d monitor stopped: ([^\n]+)\n)")))
+  ASSERT_TRUE(
+      std::regex_match(added, line, std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d monitor stopped: ([^\n]+)\n)")))
       << added;
   EXPECT_EQ(line[1], reason);
 }

@@ -157,10 +157,13 @@ TEST_F(faultRig, NvidiaSMIFaultsSendNothing) {
     std::vector<std::string> env;
     std::string message;
   } cases[] = {
-      {"missing", {"PATH=/usr/bin:/bin"}, "nvidia-smi was not found; install the NVIDIA driver before pairing this rig"},
+      {"missing",
+       {"PATH=/usr/bin:/bin"},
+       "nvidia-smi was not found; install the NVIDIA driver before pairing this rig"},
       {"garbage", {"FAKE_SMI_SCRIPT=out \\x00\\xff\"garbage, \"\"\\n\\r\\n,,,\\n"}, "NVIDIA telemetry"},
       {"no rows", {"FAKE_SMI_SCRIPT=out No devices were found\\n"}, "NVIDIA reported no GPUs"},
-      {"megabytes", {"FAKE_SMI_SCRIPT=flood 20000000"},
+      {"megabytes",
+       {"FAKE_SMI_SCRIPT=flood 20000000"},
        "NVIDIA telemetry query failed: nvidia-smi printed more than 16 MiB"},
   };
   for (const auto& c : cases) {
@@ -201,7 +204,6 @@ TEST_F(faultRig, BrokenStateFilesAreLeftAsTheyAre) {
     if (c.name == "missing token key") {
       EXPECT_FALSE(fs::exists(key));  // never made on load
     }
-
   }
 }
 
@@ -507,8 +509,7 @@ TEST_F(plantedRig, PlantedFilesAndFoldersAreRefused) {
   check({
       {"data folder writable by others", [&] { fs::permissions(Data, fs::perms::all); },
        logFailed + "folder " + Data.string() + " is writable by group or others (mode 0777)", false},
-      {"data folder writable by the group",
-       [&] { fs::permissions(Data, fs::perms::owner_all | fs::perms::group_all); },
+      {"data folder writable by the group", [&] { fs::permissions(Data, fs::perms::owner_all | fs::perms::group_all); },
        logFailed + "folder " + Data.string() + " is writable by group or others (mode 0770)", false},
       {"data folder is a symbolic link", [&] { moveAside(Data); },
        logFailed + "folder " + Data.string() + " is a symbolic link", false},
@@ -524,7 +525,8 @@ TEST_F(plantedRig, PlantedFilesAndFoldersAreRefused) {
        logFailed + "file " + log + " is a symbolic link", false},
       {"monitor.log is a FIFO", [&] { ASSERT_EQ(::mkfifo(logPath().c_str(), 0600), 0); },
        logFailed + "open " + log + ": No such device or address", false},
-      {"config.json is a FIFO", [&] {
+      {"config.json is a FIFO",
+       [&] {
          fs::remove(Config);
          ASSERT_EQ(::mkfifo(Config.c_str(), 0600), 0);
        },
@@ -612,14 +614,22 @@ TEST_F(faultRig, OutsideTextStaysOnOneLine) {
     std::vector<std::string> env;
     std::string message;
   } cases[] = {
-      {"refusal that forges a line and drives the terminal", server.url("/forge"), {},
+      {"refusal that forges a line and drives the terminal",
+       server.url("/forge"),
+       {},
        "Brackwen rejected the request: " + escaped},
-      {"refusal of 900 KB", server.url("/huge"), {},
+      {"refusal of 900 KB",
+       server.url("/huge"),
+       {},
        "Brackwen rejected the request: " + std::string(512, 'x') + "... (899488 more bytes)"},
-      {"nvidia-smi that forges a line", server.url("/api"), {"FAKE_SMI_FIXTURE=" + failing.string()},
+      {"nvidia-smi that forges a line",
+       server.url("/api"),
+       {"FAKE_SMI_FIXTURE=" + failing.string()},
        "NVIDIA telemetry query failed: NVIDIA-SMI has failed\\n\\x1b[2J2026/01/01 00:00:00 uploaded telemetry: 9 "
        "GPU(s)\\n\\xff"},
-      {"nvidia-smi that fails at length", server.url("/api"), {"FAKE_SMI_FIXTURE=" + flood.string()},
+      {"nvidia-smi that fails at length",
+       server.url("/api"),
+       {"FAKE_SMI_FIXTURE=" + flood.string()},
        "NVIDIA telemetry query failed: " + std::string(512, 'e') + "... (99488 more bytes)"},
   };
   for (const auto& c : cases) {
@@ -663,7 +673,8 @@ TEST_F(faultRig, InstallFolderThatIsNotUTF8IsRefused) {
                                {Env, server.newCode() + "\ny\n", 60s, {}});
   EXPECT_EQ(r.ExitCode, 1);
   EXPECT_EQ(r.Stderr, "Brackwen Monitor stopped: could not configure Windows startup: the monitor's path \"" +
-                          Home.Root.string() + "/Gr\\xfc\\xdf/BrackwenMonitor\" is not valid UTF-8, which a systemd "
+                          Home.Root.string() +
+                          "/Gr\\xfc\\xdf/BrackwenMonitor\" is not valid UTF-8, which a systemd "
                           "unit cannot hold\n");
   EXPECT_FALSE(r.Stdout.find("Windows startup enabled") != std::string::npos) << r.Stdout;
   EXPECT_EQ(lines(readFile(logPath())).size(), 1u);

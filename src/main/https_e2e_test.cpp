@@ -38,9 +38,7 @@ fs::path localPath(const std::string& text) {
 #endif
 }
 
-std::string program(const std::string& base) {
-  return (testing::binDir() / testing::programName(base)).string();
-}
+std::string program(const std::string& base) { return (testing::binDir() / testing::programName(base)).string(); }
 
 // The origin of url: scheme and authority.
 std::string originOf(const std::string& url) { return url.substr(0, url.find('/', url.find("//") + 2)); }
@@ -120,9 +118,9 @@ TEST_F(httpsEndToEnd, AnUntrustedCertificateIsRefusedBeforeAnyRequest) {
   const std::string service = Origins["untrusted"];
   ASSERT_TRUE(service.starts_with("https://localhost:")) << service;
 
-  auto setup = testing::runProgram({program("BrackwenMonitorSetup"), "--server", service + "/r/untrusted-pair/0",
-                                    "--once"},
-                                   {{}, "CODE-UNTRUSTED\nn\n", 90s, {}});
+  auto setup =
+      testing::runProgram({program("BrackwenMonitorSetup"), "--server", service + "/r/untrusted-pair/0", "--once"},
+                          {{}, "CODE-UNTRUSTED\nn\n", 90s, {}});
   EXPECT_EQ(setup.ExitCode, 1) << setup.Stdout;
   EXPECT_NE(setup.Stderr.find("could not reach Brackwen: "), std::string::npos) << setup.Stderr;
   EXPECT_EQ(testing::readFile(Home.dataFolder() / "config.json"), "");

@@ -5,8 +5,8 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <filesystem>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <iomanip>
 #include <nlohmann/json.hpp>
@@ -102,10 +102,9 @@ TEST_F(rigFixture, FirstRunPairsInstallsTheLogonEntryAndStartsTheMonitor) {
   auto r = setup({"--server", Server.URL + "//"}, "  " + Server.newCode() + " \r\nYes\n");
   ASSERT_EQ(r.ExitCode, 0) << r.Stderr;
   nlohmann::json cfg = config();
-  EXPECT_EQ(r.Stdout, openingLines + "Pairing code: Rig paired successfully.\nDevice ID: " +
-                          cfg["deviceId"].get<std::string>() +
-                          "\nStart automatically with Windows? [Y/n]: Windows startup enabled for this user.\n" +
-                          runningLine);
+  EXPECT_EQ(r.Stdout,
+            openingLines + "Pairing code: Rig paired successfully.\nDevice ID: " + cfg["deviceId"].get<std::string>() +
+                "\nStart automatically with Windows? [Y/n]: Windows startup enabled for this user.\n" + runningLine);
   EXPECT_EQ(r.Stderr, "");
   EXPECT_EQ(cfg["serverUrl"], Server.URL);
   EXPECT_EQ(cfg["uploadIntervalSeconds"], 5);
@@ -184,7 +183,10 @@ TEST_F(rigFixture, SetupFailuresEndWithOneLineEach) {
     std::string input;
     std::string stdout_, error;
   } cases[] = {
-      {"no nvidia-smi", {"PATH=/usr/bin:/bin"}, "x\n", openingLines,
+      {"no nvidia-smi",
+       {"PATH=/usr/bin:/bin"},
+       "x\n",
+       openingLines,
        "nvidia-smi was not found; install the NVIDIA driver before pairing this rig"},
       {"empty code", {}, " \n", openingLines + "Pairing code: ", "a pairing code is required"},
       {"end of input at the code", {}, "", openingLines + "Pairing code: ", "a pairing code is required"},
@@ -213,8 +215,9 @@ TEST_F(rigFixture, RejectedServerFailsBeforeAnythingIsPrinted) {
   auto r = setup({"--server", "http://example.com"}, "code\n");
   EXPECT_EQ(r.ExitCode, 1);
   EXPECT_EQ(r.Stdout, "");
-  EXPECT_EQ(r.Stderr,
-            "Brackwen Monitor stopped: monitor server URL must use HTTPS; HTTP is allowed only for localhost testing\n");
+  EXPECT_EQ(
+      r.Stderr,
+      "Brackwen Monitor stopped: monitor server URL must use HTTPS; HTTP is allowed only for localhost testing\n");
 }
 
 TEST_F(rigFixture, MissingMonitorBesideSetupFailsAfterPairing) {

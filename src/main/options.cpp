@@ -9,7 +9,7 @@ namespace {
 struct optionDecl {
   const char* Name;
   const char* Help;
-  bool monitorOptions::*Flag;        // a boolean option
+  bool monitorOptions::*Flag;         // a boolean option
   std::string monitorOptions::*Text;  // a text option
 };
 
@@ -17,8 +17,7 @@ struct optionDecl {
 const optionDecl optionTable[] = {
     {"background", "run without setup prompts", &monitorOptions::Background, nullptr},
     {"once", "collect and upload one reading, then exit", &monitorOptions::Once, nullptr},
-    {"remove-startup", "remove the monitor from this Windows user's startup", &monitorOptions::RemoveStartup,
-     nullptr},
+    {"remove-startup", "remove the monitor from this Windows user's startup", &monitorOptions::RemoveStartup, nullptr},
     {"server", "monitor API URL; intended for local testing", nullptr, &monitorOptions::Server},
     {"version", "print the monitor version", &monitorOptions::Version, nullptr},
 };

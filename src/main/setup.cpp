@@ -20,9 +20,7 @@ namespace {
 
 void say(std::string_view line) { writeStandardOutput(std::string(line) + "\n"); }
 
-bool meansYes(std::string_view answer) {
-  return answer.empty() || equalFold(answer, "y") || equalFold(answer, "yes");
-}
+bool meansYes(std::string_view answer) { return answer.empty() || equalFold(answer, "y") || equalFold(answer, "yes"); }
 
 // The dialogue of a rig without configuration: read the GPUs, ask for the
 // code, pair, save, and offer the logon entry.

@@ -21,9 +21,9 @@ using nlohmann::json;
 struct tokenOrigin : ::testing::Test {
   testing::tempHome Home;
   testing::hostileService Hostile;
-  std::vector<std::string> Env{"PATH=" + testing::fakeSMIDir().string() + testing::pathListSeparator +
-                                   getEnv("PATH").value_or(""),
-                               "FAKE_SMI_SIMULATE=1"};
+  std::vector<std::string> Env{
+      "PATH=" + testing::fakeSMIDir().string() + testing::pathListSeparator + getEnv("PATH").value_or(""),
+      "FAKE_SMI_SIMULATE=1"};
 };
 
 TEST_F(tokenOrigin, NoOtherOriginReceivesTheToken) {
@@ -54,9 +54,9 @@ TEST_F(tokenOrigin, NoOtherOriginReceivesTheToken) {
     SCOPED_TRACE(r.Chain);
     const std::string token = "tok-" + r.Chain + "-0123456789";
     ASSERT_TRUE(saveConfig(monitorConfig{"dev-origin", token, Hostile.Service + "/r/" + r.Chain + "/0", "0.1.0", 60}));
-    auto run = testing::runProgram({(testing::binDir() / testing::programName("BrackwenMonitor")).string(),
-                                    "--background", "--once"},
-                                   {Env, "", std::chrono::seconds(60), {}});
+    auto run = testing::runProgram(
+        {(testing::binDir() / testing::programName("BrackwenMonitor")).string(), "--background", "--once"},
+        {Env, "", std::chrono::seconds(60), {}});
     if (r.Stopped.empty()) {
       EXPECT_EQ(run.ExitCode, 0) << run.Stderr;
     } else {

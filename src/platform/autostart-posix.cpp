@@ -10,8 +10,8 @@
 #include "base/text.h"
 #include "platform/autostart.h"
 #include "platform/env.h"
-#include "platform/os_error.h"
 #include "platform/files.h"
+#include "platform/os_error.h"
 
 namespace brackwen {
 
@@ -77,7 +77,9 @@ std::string unitText(const logonCommand& command) {
          "Description=Brackwen Monitor\n"
          "\n"
          "[Service]\n"
-         "ExecStart=" + execStart(command) + "\n"
+         "ExecStart=" +
+         execStart(command) +
+         "\n"
          "Restart=on-failure\n"
          "RestartSec=60\n"
          "\n"

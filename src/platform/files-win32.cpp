@@ -86,8 +86,9 @@ status checkPrivateFolder(const std::string& path) {
 
 result<std::string> readWholeFile(const std::string& path) {
   // Others may write, replace or delete the file while it is read.
-  ownedHandle file(::CreateFileW(toWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  ownedHandle file(::CreateFileW(toWide(path).c_str(), GENERIC_READ,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) return fail(lastOSError("open " + path));
   std::string content;
   char buffer[8192];
@@ -107,8 +108,10 @@ status replaceFile(const std::string& path, std::string_view content) {
   for (int attempt = 0; !file.valid(); ++attempt) {
     temp = path + ".tmp-" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(counter++) + "-" +
            std::to_string(::GetTickCount64() % 1000000);
-    file.reset(::CreateFileW(toWide(temp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.valid() && (::GetLastError() != ERROR_FILE_EXISTS || attempt >= 10)) return fail(lastOSError("open " + temp));
+    file.reset(
+        ::CreateFileW(toWide(temp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid() && (::GetLastError() != ERROR_FILE_EXISTS || attempt >= 10))
+      return fail(lastOSError("open " + temp));
   }
   auto abandon = [&](error err) {
     file.reset();

@@ -178,12 +178,8 @@ TEST(Files, RoamingFolderTable) {
     std::optional<std::string> config, home;
     std::string want;  // empty: an error
   } cases[] = {
-      {"/x/config", "/h", "/x/config"},
-      {std::nullopt, "/h", "/h/.config"},
-      {"", "/h/", "/h/.config"},
-      {"relative", "/h", "/h/.config"},
-      {std::nullopt, std::nullopt, ""},
-      {"", "", ""},
+      {"/x/config", "/h", "/x/config"}, {std::nullopt, "/h", "/h/.config"}, {"", "/h/", "/h/.config"},
+      {"relative", "/h", "/h/.config"}, {std::nullopt, std::nullopt, ""},   {"", "", ""},
       {"relative", std::nullopt, ""},
   };
   testing::tempHome home;  // restores both variables afterwards

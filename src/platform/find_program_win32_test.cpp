@@ -53,8 +53,8 @@ TEST(Win32FindProgram, NeverFromTheWorkingDirectory) {
     } else {
       fs::remove(here / "tool.exe");
     }
-    EXPECT_EQ(findProgram("tool"), c.Want) << "PATH=" << c.Path << " no-cwd=" << c.NoCurrentDirectory
-                                          << " in-cwd=" << c.InWorkingDirectory;
+    EXPECT_EQ(findProgram("tool"), c.Want)
+        << "PATH=" << c.Path << " no-cwd=" << c.NoCurrentDirectory << " in-cwd=" << c.InWorkingDirectory;
   }
   fs::current_path(saved);
 }

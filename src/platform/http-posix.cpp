@@ -1,6 +1,6 @@
 #include <curl/curl.h>
-#include <sys/stat.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <memory>
@@ -84,8 +84,8 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
     st->HeadersDone = false;
   } else if (line == "\r\n" || line == "\n") {
     st->HeadersDone = true;
-  } else if (auto colon = line.find(':'); colon != std::string_view::npos &&
-                                          equalFold(line.substr(0, colon), "Location")) {
+  } else if (auto colon = line.find(':');
+             colon != std::string_view::npos && equalFold(line.substr(0, colon), "Location")) {
     st->Location = std::string(trimSpace(line.substr(colon + 1)));
   }
   return n;

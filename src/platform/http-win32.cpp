@@ -93,8 +93,7 @@ void CALLBACK statusCallback(HINTERNET, DWORD_PTR context, DWORD status, LPVOID 
       // The last notification of this request.
       release(state);
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -127,18 +126,17 @@ winhttpClient makeClient() {
   winhttpAPI& a = c.API;
   HMODULE m = *module;
   auto& f = c.Failure;
-  bool found = findProcedure(m, "WinHttpOpen", a.Open, f) &&
-               findProcedure(m, "WinHttpSetStatusCallback", a.SetStatusCallback, f) &&
-               findProcedure(m, "WinHttpConnect", a.Connect, f) &&
-               findProcedure(m, "WinHttpOpenRequest", a.OpenRequest, f) &&
-               findProcedure(m, "WinHttpSetOption", a.SetOption, f) &&
-               findProcedure(m, "WinHttpSetTimeouts", a.SetTimeouts, f) &&
-               findProcedure(m, "WinHttpAddRequestHeaders", a.AddRequestHeaders, f) &&
-               findProcedure(m, "WinHttpSendRequest", a.SendRequest, f) &&
-               findProcedure(m, "WinHttpReceiveResponse", a.ReceiveResponse, f) &&
-               findProcedure(m, "WinHttpQueryHeaders", a.QueryHeaders, f) &&
-               findProcedure(m, "WinHttpReadData", a.ReadData, f) &&
-               findProcedure(m, "WinHttpCloseHandle", a.CloseHandle, f);
+  bool found =
+      findProcedure(m, "WinHttpOpen", a.Open, f) &&
+      findProcedure(m, "WinHttpSetStatusCallback", a.SetStatusCallback, f) &&
+      findProcedure(m, "WinHttpConnect", a.Connect, f) && findProcedure(m, "WinHttpOpenRequest", a.OpenRequest, f) &&
+      findProcedure(m, "WinHttpSetOption", a.SetOption, f) &&
+      findProcedure(m, "WinHttpSetTimeouts", a.SetTimeouts, f) &&
+      findProcedure(m, "WinHttpAddRequestHeaders", a.AddRequestHeaders, f) &&
+      findProcedure(m, "WinHttpSendRequest", a.SendRequest, f) &&
+      findProcedure(m, "WinHttpReceiveResponse", a.ReceiveResponse, f) &&
+      findProcedure(m, "WinHttpQueryHeaders", a.QueryHeaders, f) &&
+      findProcedure(m, "WinHttpReadData", a.ReadData, f) && findProcedure(m, "WinHttpCloseHandle", a.CloseHandle, f);
   if (!found) return c;
 
   c.Session = a.Open(L"", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
@@ -168,9 +166,7 @@ const winhttpClient& client() {
   return c;
 }
 
-std::string hopContext(const httpRequest& request) {
-  return (request.Post ? "Post " : "Get ") + quote(request.URL);
-}
+std::string hopContext(const httpRequest& request) { return (request.Post ? "Post " : "Get ") + quote(request.URL); }
 
 error hopError(const httpRequest& request, DWORD code) {
   // WinHTTP's own codes (12000 and up) have their texts in winhttp.dll.
@@ -182,7 +178,8 @@ error hopError(const httpRequest& request, DWORD code) {
 error lastHopError(const httpRequest& request) { return hopError(request, ::GetLastError()); }
 
 DWORD millisecondsLeft(std::chrono::steady_clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+  auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
   return static_cast<DWORD>(std::clamp<long long>(left, 0, 0x7FFFFFFF));
 }
 

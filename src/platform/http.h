@@ -21,9 +21,9 @@ namespace brackwen {
 // connects to exactly these parts and never parses a URL text of its own for
 // them (a second parser could read another host out of the same text).
 struct httpTarget {
-  bool Secure = false;  // HTTPS, else plain HTTP
-  std::string Host;     // a registered name, an IPv4 address or a bracketed IPv6 literal
-  int Port = 0;         // 1 to 65535
+  bool Secure = false;             // HTTPS, else plain HTTP
+  std::string Host;                // a registered name, an IPv4 address or a bracketed IPv6 literal
+  int Port = 0;                    // 1 to 65535
   std::string PathAndQuery = "/";  // the request target: path, then "?" and the query; no fragment
 };
 

@@ -152,7 +152,8 @@ TEST(SendHTTP, RefusedConnectionIsAnError) {
 
 TEST(SendHTTP, VerifiesCertificates) {
   testServer srv(true);
-  srv.on("POST", "/", [](const httplib::Request&, httplib::Response& res) { res.set_content("{}", "application/json"); });
+  srv.on("POST", "/",
+         [](const httplib::Request&, httplib::Response& res) { res.set_content("{}", "application/json"); });
   srv.start();
   // The system's roots do not know the test CA.
   auto untrusted = sendHTTP(post(srv.url("/")));
@@ -203,7 +204,8 @@ TEST(SendHTTP, ReusesTheConnection) {
   trustTestCA trust;
   for (bool tls : {false, true}) {
     testServer srv(tls);
-    srv.on("POST", "/", [](const httplib::Request&, httplib::Response& res) { res.set_content("{}", "application/json"); });
+    srv.on("POST", "/",
+           [](const httplib::Request&, httplib::Response& res) { res.set_content("{}", "application/json"); });
     srv.start();
     for (int i = 0; i < 5; ++i) {
       auto reply = sendHTTP(post(srv.url("/")));

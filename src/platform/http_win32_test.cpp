@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "platform/http.h"
-#include "service/exchange.h"
 #include "platform/win32.h"
+#include "service/exchange.h"
 
 #include <winhttp.h>  // error codes only
 
@@ -36,7 +36,7 @@ struct winsockServer {
   std::atomic<int> Requests{0};
   std::atomic<int> Connections{0};
   std::mutex Lock;
-  std::vector<SOCKET> Silent;      // held open until the end
+  std::vector<SOCKET> Silent;       // held open until the end
   SOCKET Serving = INVALID_SOCKET;  // the connection being answered
   std::thread Thread;
 
@@ -144,8 +144,8 @@ TEST(Win32HTTP, RepliesAreCappedAndRedirectsAreNotFollowed) {
       {"exactly the cap", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", 5, 200, "", "hello", false},
       {"over the cap", "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + std::string(100000, 'x'), 70000, 200, "",
        std::string(70000, 'x'), true},
-      {"over the cap without a length", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + std::string(300, 'y'), 10,
-       200, "", std::string(10, 'y'), true},
+      {"over the cap without a length", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + std::string(300, 'y'), 10, 200,
+       "", std::string(10, 'y'), true},
       {"redirect", "HTTP/1.1 302 Found\r\nLocation: http://elsewhere.test/next\r\nContent-Length: 0\r\n\r\n", 1000, 302,
        "http://elsewhere.test/next", "", false},
       {"permanent redirect", "HTTP/1.1 308 Permanent Redirect\r\nLocation: /moved\r\nContent-Length: 2\r\n\r\nok", 1000,

@@ -13,8 +13,8 @@ std::size_t volumeLength(pathStyle style, std::string_view path) {
   if (style != pathStyle::windows) return 0;
   auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
   if (path.size() >= 2 && path[1] == ':' && letter(path[0])) return 2;
-  if (path.size() >= 3 && isSeparator(style, path[0]) && isSeparator(style, path[1]) &&
-      !isSeparator(style, path[2]) && path[2] != '.') {
+  if (path.size() >= 3 && isSeparator(style, path[0]) && isSeparator(style, path[1]) && !isSeparator(style, path[2]) &&
+      path[2] != '.') {
     // \\host\share: the host, one separator, then the share.
     std::size_t i = 2;
     while (i < path.size() && !isSeparator(style, path[i])) ++i;

@@ -38,7 +38,13 @@ TEST(Paths, CleanTable) {
   struct {
     std::string in, want;
   } cases[] = {
-      {"", "."}, {".", "."}, {"/", "/"}, {"//", "/"}, {"a/..", "."}, {"../a/..", ".."}, {"a/b/../../..", ".."},
+      {"", "."},
+      {".", "."},
+      {"/", "/"},
+      {"//", "/"},
+      {"a/..", "."},
+      {"../a/..", ".."},
+      {"a/b/../../..", ".."},
       {"/a/./b/", "/a/b"},
   };
   for (const auto& c : cases) EXPECT_EQ(cleanPathAs(pathStyle::posix, c.in), c.want) << c.in;
@@ -50,8 +56,7 @@ TEST(Paths, SiblingTable) {
     std::string path, want;
   } cases[] = {
       {pathStyle::posix, "/opt/a/../brackwen/BrackwenMonitorSetup", "/opt/brackwen/BrackwenMonitor"},
-      {pathStyle::posix, "/opt/Überwachung 監視/BrackwenMonitorSetup",
-       "/opt/Überwachung 監視/BrackwenMonitor"},
+      {pathStyle::posix, "/opt/Überwachung 監視/BrackwenMonitorSetup", "/opt/Überwachung 監視/BrackwenMonitor"},
       {pathStyle::posix, "/BrackwenMonitorSetup", "/BrackwenMonitor"},
       {pathStyle::posix, "BrackwenMonitorSetup", "BrackwenMonitor"},
       {pathStyle::windows, "C:\\Program Files\\Überwachung\\BrackwenMonitorSetup.exe",

@@ -76,7 +76,8 @@ struct spawnSettings {
     sigfillset(&all);
     posix_spawnattr_setsigmask(&Attributes, &none);
     posix_spawnattr_setsigdefault(&Attributes, &all);
-    posix_spawnattr_setflags(&Attributes, static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | extraFlags));
+    posix_spawnattr_setflags(&Attributes,
+                             static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | extraFlags));
   }
 };
 
@@ -155,9 +156,7 @@ std::string findProgram(std::string_view name) {
   }
 }
 
-bool exitedCleanly(const processRun& run) {
-  return !run.TimedOut && !run.OutputCapped && run.ExitStatus == 0;
-}
+bool exitedCleanly(const processRun& run) { return !run.TimedOut && !run.OutputCapped && run.ExitStatus == 0; }
 
 result<processRun> runAndCollect(const std::string& path, const std::vector<std::string>& args,
                                  std::chrono::milliseconds bound, std::size_t outputCap) {

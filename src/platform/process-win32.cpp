@@ -47,14 +47,15 @@ std::vector<std::wstring> splitList(std::wstring_view list) {
 
 bool endsWithFold(std::wstring_view text, std::wstring_view suffix) {
   if (suffix.size() > text.size()) return false;
-  return ::CompareStringOrdinal(text.data() + text.size() - suffix.size(), static_cast<int>(suffix.size()), suffix.data(),
-                                static_cast<int>(suffix.size()), TRUE) == CSTR_EQUAL;
+  return ::CompareStringOrdinal(text.data() + text.size() - suffix.size(), static_cast<int>(suffix.size()),
+                                suffix.data(), static_cast<int>(suffix.size()), TRUE) == CSTR_EQUAL;
 }
 
 // A handle on the null device that children inherit.
 result<ownedHandle> openNull(DWORD access) {
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  ownedHandle null(::CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr));
+  ownedHandle null(
+      ::CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr));
   if (!null.valid()) return fail(lastOSError("open NUL"));
   return null;
 }
@@ -128,12 +129,13 @@ result<std::pair<ownedHandle, ownedHandle>> outputPipe() {
   static std::atomic<unsigned> counter{0};
   std::wstring name = L"\\\\.\\pipe\\brackwen-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
                       std::to_wstring(counter++) + L"-" + std::to_wstring(::GetTickCount64());
-  ownedHandle readEnd(::CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
-                                         PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
-                                         65536, 65536, 0, nullptr));
+  ownedHandle readEnd(::CreateNamedPipeW(
+      name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+      PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 65536, 65536, 0, nullptr));
   if (!readEnd.valid()) return fail(lastOSError("create pipe"));
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  ownedHandle writeEnd(::CreateFileW(name.c_str(), GENERIC_WRITE, 0, &inherit, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  ownedHandle writeEnd(
+      ::CreateFileW(name.c_str(), GENERIC_WRITE, 0, &inherit, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!writeEnd.valid()) return fail(lastOSError("open pipe"));
   return std::pair{std::move(readEnd), std::move(writeEnd)};
 }
@@ -189,8 +191,8 @@ std::string findProgram(std::string_view name) {
   }
   auto extensions = splitList(toWide(getEnv("PATHEXT").value_or("")));
   if (extensions.empty()) extensions = {L".com", L".exe", L".bat", L".cmd"};
-  bool hasListedExtension =
-      std::any_of(extensions.begin(), extensions.end(), [&](const std::wstring& ext) { return endsWithFold(wideName, ext); });
+  bool hasListedExtension = std::any_of(extensions.begin(), extensions.end(),
+                                        [&](const std::wstring& ext) { return endsWithFold(wideName, ext); });
   // The program's file in dir, if dir holds it.
   auto heldIn = [&](std::wstring dir) -> std::optional<std::wstring> {
     if (dir.empty()) dir = L".";
@@ -231,7 +233,8 @@ result<processRun> runAndCollect(const std::string& path, const std::vector<std:
   // Suspended until it is in the job, so that nothing it starts escapes the
   // bound. No console of its own: a console program started by the monitor,
   // which has none, would otherwise open a window at every run.
-  auto child = create(path, args, null->Value, writeEnd.Value, writeEnd.Value, CREATE_SUSPENDED | CREATE_NO_WINDOW, false);
+  auto child =
+      create(path, args, null->Value, writeEnd.Value, writeEnd.Value, CREATE_SUSPENDED | CREATE_NO_WINDOW, false);
   if (!child) return fail(child.error());
   bool inJob = ::AssignProcessToJobObject(job->Value, child->Process.Value);
   ::ResumeThread(child->Thread.Value);
@@ -302,8 +305,8 @@ status startDetached(const std::string& path, const std::vector<std::string>& ar
   // job (some terminals and CI runners start setup in one) does not end the
   // monitor with setup; a job that forbids breakaway refuses with access
   // denied, and the monitor then starts inside it.
-  auto child = create(path, args, in->Value, out->Value, out->Value, CREATE_NEW_PROCESS_GROUP | CREATE_BREAKAWAY_FROM_JOB,
-                      true);
+  auto child =
+      create(path, args, in->Value, out->Value, out->Value, CREATE_NEW_PROCESS_GROUP | CREATE_BREAKAWAY_FROM_JOB, true);
   if (!child && hasCode(child.error(), ERROR_ACCESS_DENIED)) {
     child = create(path, args, in->Value, out->Value, out->Value, CREATE_NEW_PROCESS_GROUP, true);
   }

@@ -9,7 +9,10 @@
 
 #include "platform/process.h"
 #include "platform/win32.h"
+
+// <tlhelp32.h> needs <windows.h>, which platform/win32.h includes.
 #include <tlhelp32.h>
+
 #include "testing/env_guard.h"
 #include "testing/testing.h"
 

@@ -12,8 +12,8 @@
 #include <cstdio>
 
 #include "platform/env.h"
-#include "platform/os_error.h"
 #include "platform/files.h"
+#include "platform/os_error.h"
 #include "platform/secret.h"
 
 namespace brackwen {
@@ -186,16 +186,15 @@ result<std::string> sealToken(std::string_view data) {
   randombytes_buf(bytes(blob) + 1, nonceSize);
   std::string ad = associatedData();
   unsigned long long written = 0;
-  crypto_aead_xchacha20poly1305_ietf_encrypt(bytes(blob) + headerSize, &written, bytes(data), data.size(),
-                                             bytes(ad), ad.size(), nullptr, bytes(blob) + 1, key.Bytes);
+  crypto_aead_xchacha20poly1305_ietf_encrypt(bytes(blob) + headerSize, &written, bytes(data), data.size(), bytes(ad),
+                                             ad.size(), nullptr, bytes(blob) + 1, key.Bytes);
   blob.resize(headerSize + written);
   return blob;
 }
 
 result<std::string> openToken(std::string_view blob) {
   if (static_cast<unsigned char>(blob[0]) != blobVersion) {
-    return fail("protected token has unknown format version " +
-                std::to_string(static_cast<unsigned char>(blob[0])));
+    return fail("protected token has unknown format version " + std::to_string(static_cast<unsigned char>(blob[0])));
   }
   if (blob.size() < headerSize + tagSize) {
     return fail("protected token is too short (" + std::to_string(blob.size()) + " bytes)");

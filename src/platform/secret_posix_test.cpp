@@ -31,8 +31,8 @@ unsigned modeOf(const fs::path& path) {
 
 TEST(Secret, RoundTrip) {
   tempHome home;
-  for (std::string token : {std::string("a"), std::string("bearer-7f3a9c"), std::string(5000, 'x'),
-                            std::string("\0\xff\x01 binary", 10)}) {
+  for (std::string token :
+       {std::string("a"), std::string("bearer-7f3a9c"), std::string(5000, 'x'), std::string("\0\xff\x01 binary", 10)}) {
     auto blob = protect(token);
     ASSERT_TRUE(blob) << errorText(blob.error());
     EXPECT_EQ(blob->size(), 1 + 24 + token.size() + 16);
@@ -149,9 +149,11 @@ TEST(Secret, UnsafeKeyFilesAreRefused) {
     std::string Inner;  // the text after the key's path
   };
   const unsafeKey cases[] = {
-      {"group readable", [](const fs::path& key) { fs::permissions(key, fs::perms::group_read, fs::perm_options::add); },
+      {"group readable",
+       [](const fs::path& key) { fs::permissions(key, fs::perms::group_read, fs::perm_options::add); },
        " is open to other users (mode 0640)"},
-      {"world writable", [](const fs::path& key) { fs::permissions(key, fs::perms::others_write, fs::perm_options::add); },
+      {"world writable",
+       [](const fs::path& key) { fs::permissions(key, fs::perms::others_write, fs::perm_options::add); },
        " is open to other users (mode 0602)"},
       {"symbolic link",
        [](const fs::path& key) {
@@ -159,9 +161,7 @@ TEST(Secret, UnsafeKeyFilesAreRefused) {
          fs::create_symlink("real.key", key);
        },
        " is a symbolic link"},
-      {"too short",
-       [](const fs::path& key) { fs::resize_file(key, 31); },
-       " holds 31 bytes, not 32"},
+      {"too short", [](const fs::path& key) { fs::resize_file(key, 31); }, " holds 31 bytes, not 32"},
       {"folder",
        [](const fs::path& key) {
          fs::remove(key);

@@ -26,7 +26,8 @@ TEST(Win32Secret, ProtectsForTheCurrentUser) {
   for (const std::string& bad : {damaged, std::string("not a protected form")}) {
     auto failed = unprotect(bad);
     ASSERT_FALSE(failed) << "size " << bad.size();
-    EXPECT_TRUE(errorText(failed.error()).starts_with("Windows token unprotection failed: ")) << errorText(failed.error());
+    EXPECT_TRUE(errorText(failed.error()).starts_with("Windows token unprotection failed: "))
+        << errorText(failed.error());
     EXPECT_TRUE(failed.error().Inner && failed.error().Inner->Code) << "the Windows error code is carried";
   }
 }

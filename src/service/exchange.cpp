@@ -253,8 +253,7 @@ bool isRedirectStatus(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-result<apiHop> followRedirect(const apiHop& from, int status, std::string_view location,
-                              const urlOrigin& service) {
+result<apiHop> followRedirect(const apiHop& from, int status, std::string_view location, const urlOrigin& service) {
   auto resolved = resolveReference(from.URL, location);
   if (!resolved) return fail(wrapError("invalid redirect location " + quote(location), resolved.error()));
   if (auto parts = parseURL(*resolved); parts) {

@@ -56,8 +56,7 @@ bool isRedirectStatus(int status);
 // nor an IP address in its usual form; a blank in the URL; a 307 or 308 to
 // another origin than the service's, which would send the body there; and,
 // once the chain has used HTTPS, plain HTTP to anything but a loopback host.
-result<apiHop> followRedirect(const apiHop& from, int status, std::string_view location,
-                              const urlOrigin& service);
+result<apiHop> followRedirect(const apiHop& from, int status, std::string_view location, const urlOrigin& service);
 
 // The message of err with every occurrence of secret replaced, at every level.
 error redactSecret(const error& err, std::string_view secret);

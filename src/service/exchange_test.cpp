@@ -86,7 +86,8 @@ TEST(FollowRedirect, Decisions) {
       {"https://api.example.com/a/b", true, 303, "/x", "https://api.example.com/x", false, true},
       {"https://api.example.com/a/b", false, 307, "/x", "https://api.example.com/x", false, true},
       // Same origin written differently: default port, letter case.
-      {"https://api.example.com/a", true, 307, "HTTPS://API.example.com:443/b", "HTTPS://API.example.com:443/b", true, true},
+      {"https://api.example.com/a", true, 307, "HTTPS://API.example.com:443/b", "HTTPS://API.example.com:443/b", true,
+       true},
       // Another host, port or scheme: no token, and no 307 or 308.
       {"https://api.example.com/a", true, 302, "https://cdn.example.com/b", "https://cdn.example.com/b", false, false},
       {"https://api.example.com/a", true, 303, "https://api.example.com:8443/b", "https://api.example.com:8443/b"},

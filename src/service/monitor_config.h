@@ -16,8 +16,6 @@ struct monitorConfig {
 };
 
 // An interval from 5 to 900 seconds is kept; anything else becomes 60.
-inline std::int64_t applyIntervalRule(std::int64_t seconds) {
-  return seconds >= 5 && seconds <= 900 ? seconds : 60;
-}
+inline std::int64_t applyIntervalRule(std::int64_t seconds) { return seconds >= 5 && seconds <= 900 ? seconds : 60; }
 
 }  // namespace brackwen

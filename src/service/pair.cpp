@@ -46,10 +46,8 @@ bool isDeviceID(std::string_view id) {
 
 std::vector<jsonField> pairReplyFields(pairResponse& reply) {
   return {
-      {"paired", &reply.Paired},
-      {"deviceId", &reply.DeviceID},
-      {"token", &reply.Token},
-      {"uploadIntervalSeconds", &reply.UploadIntervalSec},
+      {"paired", &reply.Paired},         {"deviceId", &reply.DeviceID},
+      {"token", &reply.Token},           {"uploadIntervalSeconds", &reply.UploadIntervalSec},
       {"serverTime", &reply.ServerTime},
   };
 }
@@ -72,8 +70,7 @@ jsonValue pairBody(std::string_view code, std::string_view displayName) {
   };
 }
 
-result<monitorConfig> pair(std::string_view serverText, std::string_view code,
-                           std::span<const gpuReading> readings) {
+result<monitorConfig> pair(std::string_view serverText, std::string_view code, std::span<const gpuReading> readings) {
   auto url = normalizeServerURL(serverText);
   if (!url) return fail(url.error());
   pairResponse reply;

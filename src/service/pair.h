@@ -42,7 +42,6 @@ jsonValue pairBody(std::string_view code, std::string_view displayName);
 
 // Sends the code without a token to the service URL that serverText names
 // (defaultServerURL when empty) and returns the new configuration.
-result<monitorConfig> pair(std::string_view serverText, std::string_view code,
-                           std::span<const gpuReading> readings);
+result<monitorConfig> pair(std::string_view serverText, std::string_view code, std::span<const gpuReading> readings);
 
 }  // namespace brackwen

@@ -23,8 +23,7 @@ TEST(PairBody, SortedMembers) {
 TEST(Pair, RejectedServerURLSendsNothing) {
   auto config = pair("ftp://127.0.0.1/api", "CODE", {});
   ASSERT_FALSE(config);
-  EXPECT_EQ(errorText(config.error()),
-            "monitor server URL must use HTTPS; HTTP is allowed only for localhost testing");
+  EXPECT_EQ(errorText(config.error()), "monitor server URL must use HTTPS; HTTP is allowed only for localhost testing");
   config = pair("http://user@127.0.0.1/api", "CODE", {});
   ASSERT_FALSE(config);
   EXPECT_EQ(errorText(config.error()), "monitor server URL is invalid");

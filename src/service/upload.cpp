@@ -29,8 +29,8 @@ std::string formatObservedAt(std::chrono::system_clock::time_point time) {
   return out;
 }
 
-jsonValue telemetryBody(const monitorConfig& config, std::span<const gpuReading> readings,
-                        std::int64_t intervalSeconds, std::chrono::system_clock::time_point now) {
+jsonValue telemetryBody(const monitorConfig& config, std::span<const gpuReading> readings, std::int64_t intervalSeconds,
+                        std::chrono::system_clock::time_point now) {
   return jsonObject{
       {"action", "telemetry"},
       {"agentVersion", config.AgentVersion},

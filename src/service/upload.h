@@ -25,8 +25,8 @@ std::string formatObservedAt(std::chrono::system_clock::time_point time);
 
 // The telemetry request body: action, agentVersion (the configuration's),
 // gpus, intervalSeconds, observedAt.
-jsonValue telemetryBody(const monitorConfig& config, std::span<const gpuReading> readings,
-                        std::int64_t intervalSeconds, std::chrono::system_clock::time_point now);
+jsonValue telemetryBody(const monitorConfig& config, std::span<const gpuReading> readings, std::int64_t intervalSeconds,
+                        std::chrono::system_clock::time_point now);
 
 // Sends the readings to config.ServerURL with config.Token; fails unless the
 // service answers that it accepted them.

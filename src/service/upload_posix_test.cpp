@@ -44,9 +44,9 @@ TEST(Upload, ReplyEdges) {
   };
   std::vector<gpuReading> readings{{"GPU-1", "RTX", 8, 1, {}, {}, {}}};
   for (const row& r : rows) {
-    monitorConfig config{"dev", "tok", srv.url("/?s=" + std::to_string(r.Status) + "&r=" +
-                                               httplib::detail::encode_query_param(r.Reply)),
-                         "0.1.0", 60};
+    monitorConfig config{
+        "dev", "tok", srv.url("/?s=" + std::to_string(r.Status) + "&r=" + httplib::detail::encode_query_param(r.Reply)),
+        "0.1.0", 60};
     auto s = upload(config, readings, 60);
     std::string got = s ? "ok" : errorText(s.error());
     std::string want = r.Want;

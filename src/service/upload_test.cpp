@@ -36,11 +36,12 @@ TEST(TelemetryBody, MemberOrderAndAgentVersion) {
   std::vector<gpuReading> readings{{"GPU-b", "B", 2, 1, 50.0, {}, {}}, {"GPU-a", "A", 4, 3, {}, 40.0, 100.5}};
   auto text = writeJSON(telemetryBody(config, readings, 30, at(2026, 3, 14, 9, 26, 53, 500'000'000)));
   ASSERT_TRUE(text) << errorText(text.error());
-  EXPECT_EQ(*text,
-            R"({"action":"telemetry","agentVersion":"","gpus":[)"
-            R"({"uuid":"GPU-b","name":"B","memoryTotalMb":2,"memoryUsedMb":1,"utilizationPercent":50,"temperatureC":null,"powerWatts":null},)"
-            R"({"uuid":"GPU-a","name":"A","memoryTotalMb":4,"memoryUsedMb":3,"utilizationPercent":null,"temperatureC":40,"powerWatts":100.5}],)"
-            R"("intervalSeconds":30,"observedAt":"2026-03-14T09:26:53.5Z"})");
+  EXPECT_EQ(
+      *text,
+      R"({"action":"telemetry","agentVersion":"","gpus":[)"
+      R"({"uuid":"GPU-b","name":"B","memoryTotalMb":2,"memoryUsedMb":1,"utilizationPercent":50,"temperatureC":null,"powerWatts":null},)"
+      R"({"uuid":"GPU-a","name":"A","memoryTotalMb":4,"memoryUsedMb":3,"utilizationPercent":null,"temperatureC":40,"powerWatts":100.5}],)"
+      R"("intervalSeconds":30,"observedAt":"2026-03-14T09:26:53.5Z"})");
 }
 
 }  // namespace

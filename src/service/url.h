@@ -11,7 +11,7 @@ namespace brackwen {
 
 // The parts of a URL or relative reference, each as written (no decoding).
 struct urlParts {
-  std::string Scheme;  // empty for a relative reference; letter case as written
+  std::string Scheme;         // empty for a relative reference; letter case as written
   bool HasAuthority = false;  // "//" followed
   bool HasUserInfo = false;
   std::string UserInfo;  // before the last "@" of the authority

@@ -62,14 +62,37 @@ TEST(URL, ParseCases) {
 
 TEST(URL, ParseRejects) {
   const char* cases[] = {
-      "http://h/a\x01",       "http://h/\x7f",          "http://h/a b\tc",    "http://h\n/",
-      "http://h/%",           "http://h/%4",            "http://h/%zz",       "http://h/?q=%g0",
-      "http://h/#%",          "http://h:80x/",          "http://h:-1/",       "http://h:8:9/",
-      "http://[::1/",         "http://[::1]x/",         "http://[::1]:z/",    "http://[1:2:3:4:5:6:7:8:9]/",
-      "http://[1::2::3]/",    "http://[:1]/",           "http://[1:]/",       "http://[12345::]/",
-      "http://[::1.2.3]/",    "http://[::256.1.1.1]/",  "http://[g::]/",      "http://[]/",
-      "http://[fe80::1%en0]/", "http://[v1]/",          "http://ho st/",      "http://h<o>/",
-      ":nothing",             "1http://h/",             "a b:c",
+      "http://h/a\x01",
+      "http://h/\x7f",
+      "http://h/a b\tc",
+      "http://h\n/",
+      "http://h/%",
+      "http://h/%4",
+      "http://h/%zz",
+      "http://h/?q=%g0",
+      "http://h/#%",
+      "http://h:80x/",
+      "http://h:-1/",
+      "http://h:8:9/",
+      "http://[::1/",
+      "http://[::1]x/",
+      "http://[::1]:z/",
+      "http://[1:2:3:4:5:6:7:8:9]/",
+      "http://[1::2::3]/",
+      "http://[:1]/",
+      "http://[1:]/",
+      "http://[12345::]/",
+      "http://[::1.2.3]/",
+      "http://[::256.1.1.1]/",
+      "http://[g::]/",
+      "http://[]/",
+      "http://[fe80::1%en0]/",
+      "http://[v1]/",
+      "http://ho st/",
+      "http://h<o>/",
+      ":nothing",
+      "1http://h/",
+      "a b:c",
   };
   for (const char* c : cases) EXPECT_FALSE(parseURL(c)) << quote(c);
 }
@@ -167,7 +190,8 @@ TEST(URL, OriginOf) {
 }
 
 TEST(URL, IsLoopbackHost) {
-  for (const char* yes : {"localhost", "LOCALHOST", "127.0.0.1", "::1", "[::1]"}) EXPECT_TRUE(isLoopbackHost(yes)) << yes;
+  for (const char* yes : {"localhost", "LOCALHOST", "127.0.0.1", "::1", "[::1]"})
+    EXPECT_TRUE(isLoopbackHost(yes)) << yes;
   for (const char* no : {"", "127.0.0.2", "localhost.example.com", "mylocalhost", "0:0:0:0:0:0:0:1", "::ffff:127.0.0.1",
                          "127.1", "localhost."}) {
     EXPECT_FALSE(isLoopbackHost(no)) << no;

@@ -31,11 +31,17 @@ std::vector<std::string> execStartWords(const std::string& unit) {
   std::string_view line(unit.data() + at, unit.find('\n', at) - at);
   std::vector<std::string> words;
   for (std::size_t i = 0; i < line.size();) {
-    if (line[i] == ' ') { ++i; continue; }
+    if (line[i] == ' ') {
+      ++i;
+      continue;
+    }
     std::string word;
     if (line[i] == '"') {
       for (++i; i < line.size() && line[i] != '"'; ++i) {
-        if (line[i] != '\\') { word += line[i]; continue; }
+        if (line[i] != '\\') {
+          word += line[i];
+          continue;
+        }
         char e = line[++i];
         if (e == 'x') {
           word += static_cast<char>(std::stoi(std::string(line.substr(i + 1, 2)), nullptr, 16));
@@ -114,7 +120,7 @@ TEST(Startup, InstallWithoutXDGConfigHomeUsesHome) {
 // "--background" as its one argument.
 TEST(Startup, UnusualPathsStartTheRightProgram) {
   const char* folders[] = {
-      "with blanks  in it", "100%d %n %%", "$HOME and ${USER} $$", "q\"uote", "back\\slash 'single'",
+      "with blanks  in it",   "100%d %n %%", "$HOME and ${USER} $$", "q\"uote", "back\\slash 'single'",
       "all \"$x\" %i \\ 'y'", "new\nline",
   };
   for (const char* folder : folders) {
@@ -148,7 +154,8 @@ TEST(Startup, InstallFailures) {
   fs::create_directories(unitFile(home) / "blocker");
   auto written = installStartup("/opt/BrackwenMonitor");
   ASSERT_FALSE(written);
-  EXPECT_TRUE(errorText(written.error()).ends_with(" " + unitFile(home).string() + ": Is a directory")) << errorText(written.error());
+  EXPECT_TRUE(errorText(written.error()).ends_with(" " + unitFile(home).string() + ": Is a directory"))
+      << errorText(written.error());
   EXPECT_TRUE(hasCode(written.error(), EISDIR));
   // No temporary file is left behind.
   EXPECT_EQ(std::distance(fs::directory_iterator(unitFile(home).parent_path()), fs::directory_iterator()), 2);
@@ -191,7 +198,9 @@ TEST(Startup, RemoveDropsADanglingLink) {
 // before anything is written.
 TEST(Startup, InstallRefusesAPathThatIsNotUTF8) {
   tempHome home;
-  auto made = installStartup("/opt/Gr\xfc\xdf" "e/BrackwenMonitor");
+  auto made = installStartup(
+      "/opt/Gr\xfc\xdf"
+      "e/BrackwenMonitor");
   ASSERT_FALSE(made);
   EXPECT_EQ(errorText(made.error()),
             "could not configure Windows startup: the monitor's path \"/opt/Gr\\xfc\\xdfe/BrackwenMonitor\" is not "

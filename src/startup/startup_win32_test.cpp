@@ -41,15 +41,16 @@ TEST(Win32Startup, RunKeyValue) {
   EXPECT_EQ(shown.find("C:\\old"), std::string::npos) << shown;
 
   // Removal deletes that value only, and a second removal still succeeds.
-  testing::runProgram({utf8(systemProgram(L"reg.exe")), "add", "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run",
-                       "/v", "OtherProgram", "/t", "REG_SZ", "/d", "other.exe", "/f"});
+  testing::runProgram({utf8(systemProgram(L"reg.exe")), "add",
+                       "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run", "/v", "OtherProgram", "/t", "REG_SZ",
+                       "/d", "other.exe", "/f"});
   ASSERT_TRUE(removeStartup());
   ASSERT_TRUE(removeStartup());
   std::string after = queryRunKey();
   EXPECT_EQ(after.find("BrackwenMonitor"), std::string::npos) << after;
   EXPECT_NE(after.find("OtherProgram"), std::string::npos) << after;
-  testing::runProgram({utf8(systemProgram(L"reg.exe")), "delete", "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run",
-                       "/v", "OtherProgram", "/f"});
+  testing::runProgram({utf8(systemProgram(L"reg.exe")), "delete",
+                       "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run", "/v", "OtherProgram", "/f"});
 }
 
 }  // namespace

@@ -25,7 +25,8 @@ fs::path configFile(const tempHome& home) { return home.dataFolder() / "config.j
 TEST(Config, SavedFileIsOwnerOnly) {
   tempHome home;
   ASSERT_TRUE(saveConfig({"dev-1", "bearer-s3cret", "https://rigs.example/api/monitor", "0.1.0", 60}));
-  EXPECT_EQ(fs::status(configFile(home)).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(configFile(home)).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST(Config, FailedProtectionWritesNothing) {

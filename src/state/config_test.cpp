@@ -75,7 +75,8 @@ TEST(Config, LoadTable) {
       {R"({"deviceId": 7})", invalid},
       {R"({"createdAt": 7})", invalid},
       {R"({"agentVersion": ["0.1.0"]})", invalid},
-      {R"({"DeviceID": "a", "AGENTVERSION": "v", "UploadIntervalSeconds": 30})", "", "a", 30, std::string(defaultServerURL), "v"},
+      {R"({"DeviceID": "a", "AGENTVERSION": "v", "UploadIntervalSeconds": 30})", "", "a", 30,
+       std::string(defaultServerURL), "v"},
       {R"({"device_id": "a", "extra": [1, {"x": null}], "deviceId": "b"})", "", "b"},
       {R"({"deviceId": "a", "deviceId": "b"})", "", "b"},
       {R"({"deviceId": "a", "deviceId": null})", "", "a"},
@@ -137,12 +138,14 @@ TEST(Config, SaveWritesTheExactLayout) {
   EXPECT_EQ(file,
             "{\n"
             "  \"deviceId\": \"dev-1\",\n"
-            "  \"protectedToken\": \"" + token + "\",\n"
-            "  \"serverUrl\": \"https://rigs.example/api/monitor\",\n"
-            "  \"agentVersion\": \"0.1.0\",\n"
-            "  \"uploadIntervalSeconds\": 1000,\n"
-            "  \"createdAt\": \"2025-03-07T09:05:02Z\"\n"
-            "}");
+            "  \"protectedToken\": \"" +
+                token +
+                "\",\n"
+                "  \"serverUrl\": \"https://rigs.example/api/monitor\",\n"
+                "  \"agentVersion\": \"0.1.0\",\n"
+                "  \"uploadIntervalSeconds\": 1000,\n"
+                "  \"createdAt\": \"2025-03-07T09:05:02Z\"\n"
+                "}");
   EXPECT_EQ(unprotect(decodeBase64(token).value()).value(), "bearer-s3cret");
 
   auto loaded = loadConfig();

@@ -64,8 +64,8 @@ result<bool> readCSVRecord(csvReader& reader, std::vector<std::string>& fields) 
 
   const long recordLine = reader.Line;
   long fieldLine = reader.Line;  // line of the current position; stays put at the end of the input
-  std::size_t at = 0;             // position in line
-  std::size_t column = 1;         // 1-based byte column of at
+  std::size_t at = 0;            // position in line
+  std::size_t column = 1;        // 1-based byte column of at
   auto rest = [&] { return line.substr(at); };
 
   for (;;) {

@@ -16,10 +16,27 @@ TEST(ParseInt, Table) {
     std::string Text;
     std::optional<std::int64_t> Want;  // nothing: fails
   } cases[] = {
-      {"0", 0},           {"2000000", 2000000}, {"+512", 512},    {"007", 7},         {"-0", 0},
-      {"512 \t", 512},    {"\xc2\xa0" "5", 5},  {"2000001", {}},  {"-1", {}},         {"", {}},
-      {" ", {}},          {"+", {}},            {"12x ", {}},     {"1.0", {}},        {"1e3", {}},
-      {"0x10", {}},       {"1 2", {}},          {"+-1", {}},      {"99999999999999999999999", {}},
+      {"0", 0},
+      {"2000000", 2000000},
+      {"+512", 512},
+      {"007", 7},
+      {"-0", 0},
+      {"512 \t", 512},
+      {"\xc2\xa0"
+       "5",
+       5},
+      {"2000001", {}},
+      {"-1", {}},
+      {"", {}},
+      {" ", {}},
+      {"+", {}},
+      {"12x ", {}},
+      {"1.0", {}},
+      {"1e3", {}},
+      {"0x10", {}},
+      {"1 2", {}},
+      {"+-1", {}},
+      {"99999999999999999999999", {}},
       {"\xef\xbc\x91", {}},  // a full-width digit is not a digit
   };
   for (const auto& c : cases) {
@@ -41,15 +58,21 @@ TEST(ReadFloat64, Table) {
     std::string Text;
     std::optional<double> Want;  // nothing: does not read
   } cases[] = {
-      {"0", 0.0},       {"42", 42.0},        {"-1.5", -1.5},        {"+2.5e2", 250.0},    {".5", 0.5},
-      {"5.", 5.0},      {"1E-2", 0.01},      {"007.50", 7.5},       {"0.1", 0.1},         {"0x1p4", 16.0},
-      {"0X1.8P1", 3.0}, {"-0x.8p-1", -0.25}, {"0x1P+2", 4.0},       {"inf", inf},         {"-Infinity", -inf},
-      {"+INF", inf},    {"1e308", 1e308},    {"4.9e-324", 4.9e-324}, {"1e-400", 0.0},     {"-2e-324", -0.0},
-      {"1e400", {}},    {"-1e400", {}},      {"0x1p2000", {}},      {"1e99999999999999999999", {}},
-      {"", {}},         {".", {}},           {"e5", {}},            {"1e", {}},           {"1e+", {}},
-      {"0x1", {}},      {"0x", {}},          {"0xp1", {}},          {"1p4", {}},          {"1.2.3", {}},
-      {"1_000", {}},    {" 1", {}},          {"1 ", {}},            {"1,5", {}},          {"--1", {}},
-      {"+nan", {}},     {"-nan", {}},        {"nan(1)", {}},        {"infin", {}},        {"[N/A]", {}},
+      {"0", 0.0},        {"42", 42.0},      {"-1.5", -1.5},
+      {"+2.5e2", 250.0}, {".5", 0.5},       {"5.", 5.0},
+      {"1E-2", 0.01},    {"007.50", 7.5},   {"0.1", 0.1},
+      {"0x1p4", 16.0},   {"0X1.8P1", 3.0},  {"-0x.8p-1", -0.25},
+      {"0x1P+2", 4.0},   {"inf", inf},      {"-Infinity", -inf},
+      {"+INF", inf},     {"1e308", 1e308},  {"4.9e-324", 4.9e-324},
+      {"1e-400", 0.0},   {"-2e-324", -0.0}, {"1e400", {}},
+      {"-1e400", {}},    {"0x1p2000", {}},  {"1e99999999999999999999", {}},
+      {"", {}},          {".", {}},         {"e5", {}},
+      {"1e", {}},        {"1e+", {}},       {"0x1", {}},
+      {"0x", {}},        {"0xp1", {}},      {"1p4", {}},
+      {"1.2.3", {}},     {"1_000", {}},     {" 1", {}},
+      {"1 ", {}},        {"1,5", {}},       {"--1", {}},
+      {"+nan", {}},      {"-nan", {}},      {"nan(1)", {}},
+      {"infin", {}},     {"[N/A]", {}},
   };
   for (const auto& c : cases) {
     auto got = readFloat64(c.Text);
@@ -74,11 +97,11 @@ TEST(ParseOptionalFloat, Table) {
     bool Fails;
     std::optional<double> Want;
   } cases[] = {
-      {"", false, {}},          {"  ", false, {}},         {"N/A", false, {}},        {"n/a", false, {}},
-      {" N/a ", false, {}},     {"0", false, 0.0},         {"45.5 ", false, 45.5},    {"-100000", false, -100000.0},
-      {"100000", false, 1e5},   {"100000.5", true, {}},    {"-100000.5", true, {}},   {"inf", true, {}},
-      {"-infinity", true, {}},  {"1e400", true, {}},       {"[N/A]", true, {}},       {"NA", true, {}},
-      {"12 W", true, {}},       {"0x1p4", false, 16.0},
+      {"", false, {}},         {"  ", false, {}},      {"N/A", false, {}},      {"n/a", false, {}},
+      {" N/a ", false, {}},    {"0", false, 0.0},      {"45.5 ", false, 45.5},  {"-100000", false, -100000.0},
+      {"100000", false, 1e5},  {"100000.5", true, {}}, {"-100000.5", true, {}}, {"inf", true, {}},
+      {"-infinity", true, {}}, {"1e400", true, {}},    {"[N/A]", true, {}},     {"NA", true, {}},
+      {"12 W", true, {}},      {"0x1p4", false, 16.0},
   };
   for (const auto& c : cases) {
     auto got = parseOptionalFloat(c.Text);
@@ -128,15 +151,14 @@ TEST(ParseGPUOutput, Table) {
   struct {
     const char* Name;
     std::string Output;
-    std::string WantError;   // empty: succeeds
-    std::size_t WantCount;   // readings on success
+    std::string WantError;  // empty: succeeds
+    std::size_t WantCount;  // readings on success
   } cases[] = {
       {"nothing printed", "", "NVIDIA reported no GPUs", 0},
       {"only warnings", "WARNING: something odd\nsecond line, with a comma\n", "NVIDIA reported no GPUs", 0},
       {"warning with a bare quote", "WARNING: \"x\" is odd\n" + gpuA,
        "NVIDIA telemetry output could not be read: parse error on line 1, column 10: bare \" in non-quoted field", 0},
-      {"unquoted comma in a name skips that row",
-       "GPU-x, Tesla, V100, 1, 0, 1, 1, 1\n" + gpuA, "", 1},
+      {"unquoted comma in a name skips that row", "GPU-x, Tesla, V100, 1, 0, 1, 1, 1\n" + gpuA, "", 1},
       {"blank first field skips the row even when the rest is bad", " \t, x, bad, bad, bad, bad, bad\n" + gpuA, "", 1},
       {"memory bounds", "g,n,0,0,0,100,0\ng,n,2000000,2000000,100,-100000,100000\n", "", 2},
       {"total above the bound", "g,n,2000001,0,,,\n", "invalid NVIDIA memory value \"2000001\"", 0},

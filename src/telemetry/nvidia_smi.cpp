@@ -37,11 +37,11 @@ result<std::vector<gpuReading>> readGPUsWithin(std::chrono::milliseconds bound) 
   if (path.empty()) return fail("nvidia-smi was not found; install the NVIDIA driver before pairing this rig");
 
   const std::string failed = "NVIDIA telemetry query failed: ";
-  result<processRun> run = runAndCollect(
-      path,
-      {"--query-gpu=uuid,name,memory.total,memory.used,utilization.gpu,temperature.gpu,power.draw",
-       "--format=csv,noheader,nounits"},
-      bound);
+  result<processRun> run =
+      runAndCollect(path,
+                    {"--query-gpu=uuid,name,memory.total,memory.used,utilization.gpu,temperature.gpu,power.draw",
+                     "--format=csv,noheader,nounits"},
+                    bound);
   // A start failure has no output, so its message ends after the colon.
   if (!run) return fail(failed);
   if (run->TimedOut) return fail(failed + "nvidia-smi did not finish within " + durationText(bound));

@@ -83,7 +83,8 @@ TEST_F(fakeSMI, OutcomesOfTheRun) {
       {"non-zero status with output, both streams in order",
        "out " + row + "\nerr \\n  Unable to determine the device handle\\n\nout tail \\n\nexit 15",
        // The output is outside text: its line breaks are escaped, so the message stays one line.
-       "NVIDIA telemetry query failed: GPU-1, RTX, 100, 10, 5, 40, 80\\n\\n  Unable to determine the device handle\\ntail"},
+       "NVIDIA telemetry query failed: GPU-1, RTX, 100, 10, 5, 40, 80\\n\\n  Unable to determine the device "
+       "handle\\ntail"},
   };
   for (const auto& c : cases) {
     script(c.Script);

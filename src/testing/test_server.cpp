@@ -35,8 +35,8 @@ struct certFolder {
     Certs.KeyFile = Root / "server.key";
     fs::path caKey = Root / "ca.key", csr = Root / "server.csr", ext = Root / "server.ext";
     openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
-             caKey.string(), "-out", Certs.CAFile.string(), "-days", "3", "-subj", "/CN=Brackwen Test CA",
-             "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"});
+             caKey.string(), "-out", Certs.CAFile.string(), "-days", "3", "-subj", "/CN=Brackwen Test CA", "-addext",
+             "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"});
     openssl({"req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
              Certs.KeyFile.string(), "-out", csr.string(), "-subj", "/CN=127.0.0.1"});
     writeFile(ext,
@@ -44,8 +44,8 @@ struct certFolder {
               "basicConstraints=CA:FALSE\n"
               "keyUsage=critical,digitalSignature\n"
               "extendedKeyUsage=serverAuth\n");
-    openssl({"x509", "-req", "-in", csr.string(), "-CA", Certs.CAFile.string(), "-CAkey", caKey.string(),
-             "-set_serial", "2", "-days", "2", "-extfile", ext.string(), "-out", Certs.CertFile.string()});
+    openssl({"x509", "-req", "-in", csr.string(), "-CA", Certs.CAFile.string(), "-CAkey", caKey.string(), "-set_serial",
+             "2", "-days", "2", "-extfile", ext.string(), "-out", Certs.CertFile.string()});
   }
   ~certFolder() {
     std::error_code ec;

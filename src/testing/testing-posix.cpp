@@ -53,7 +53,8 @@ tempHome::~tempHome() {
   // Tests may leave read-only folders behind; make them writable to remove them.
   for (auto it = fs::recursive_directory_iterator(Root, ec); !ec && it != fs::recursive_directory_iterator();
        it.increment(ec)) {
-    if (it->is_directory(ec) && !it->is_symlink(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    if (it->is_directory(ec) && !it->is_symlink(ec))
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
   }
   fs::permissions(Root, fs::perms::owner_all, fs::perm_options::add, ec);
   fs::remove_all(Root, ec);
@@ -64,10 +65,8 @@ fs::path binDir() {
   return fs::read_symlink("/proc/self/exe").parent_path();
 }
 
-
 std::string programName(const std::string& base) { return base; }
 const char pathListSeparator = ':';
-
 
 runResult runProgram(const std::vector<std::string>& argv, const runOptions& options) {
   std::map<std::string, std::string> env;

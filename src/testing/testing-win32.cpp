@@ -48,10 +48,8 @@ fs::path binDir() {
   return fs::path(buffer).parent_path();
 }
 
-
 std::string programName(const std::string& base) { return base + ".exe"; }
 const char pathListSeparator = ';';
-
 
 namespace {
 
@@ -126,8 +124,9 @@ runResult runProgram(const std::vector<std::string>& argv, const runOptions& opt
   std::wstring workDir = options.WorkDir.wstring();
   PROCESS_INFORMATION started{};
   runResult res;
-  if (!::CreateProcessW(toWide(argv.at(0)).c_str(), commandLine.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
-                        environment.data(), workDir.empty() ? nullptr : workDir.c_str(), &info, &started)) {
+  if (!::CreateProcessW(toWide(argv.at(0)).c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                        CREATE_UNICODE_ENVIRONMENT, environment.data(), workDir.empty() ? nullptr : workDir.c_str(),
+                        &info, &started)) {
     res.Stderr = "CreateProcess failed: " + windowsMessage(::GetLastError());
     return res;
   }

@@ -39,7 +39,7 @@ std::string coordinate(double value) {
 }
 
 struct metric {
-  const char* Key;    // the reading's JSON member
+  const char* Key;  // the reading's JSON member
   const char* Label;
   const char* Unit;
   std::optional<double> gpuSample::*Field;
@@ -160,12 +160,17 @@ const char* style =
 }  // namespace
 
 std::string renderPage(const std::vector<device>& devices, std::int64_t refreshSeconds) {
-  std::string html = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
-                     "<meta http-equiv=\"refresh\" content=\"" + std::to_string(refreshSeconds) + "\">"
-                     "<title>Brackwen rigs</title><style>" + style + "</style></head><body>\n"
-                     "<h1>Brackwen rigs</h1>\n<p class=\"meta\">The last " + std::to_string(historyLength) +
-                     " uploads of each GPU; this page reloads every " + std::to_string(refreshSeconds) +
-                     " s.</p>\n";
+  std::string html =
+      "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+      "<meta http-equiv=\"refresh\" content=\"" +
+      std::to_string(refreshSeconds) +
+      "\">"
+      "<title>Brackwen rigs</title><style>" +
+      style +
+      "</style></head><body>\n"
+      "<h1>Brackwen rigs</h1>\n<p class=\"meta\">The last " +
+      std::to_string(historyLength) + " uploads of each GPU; this page reloads every " +
+      std::to_string(refreshSeconds) + " s.</p>\n";
   if (devices.empty()) html += "<p>No rig is paired yet.</p>\n";
   for (const device& d : devices) {
     html += "<section class=\"rig\" data-device=\"" + escapeHTML(d.DeviceID) + "\"><h2>" + escapeHTML(d.DisplayName) +

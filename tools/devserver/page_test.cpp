@@ -10,9 +10,13 @@ namespace {
 using nlohmann::json;
 
 json gpu(const std::string& uuid, json utilization = 50, const std::string& name = "NVIDIA GeForce RTX 4090") {
-  return json{{"uuid", uuid},           {"name", name},
-              {"memoryTotalMb", 24564}, {"memoryUsedMb", 1200},
-              {"utilizationPercent", utilization}, {"temperatureC", 45}, {"powerWatts", 120.5}};
+  return json{{"uuid", uuid},
+              {"name", name},
+              {"memoryTotalMb", 24564},
+              {"memoryUsedMb", 1200},
+              {"utilizationPercent", utilization},
+              {"temperatureC", 45},
+              {"powerWatts", 120.5}};
 }
 
 std::size_t count(const std::string& text, const std::string& part) {

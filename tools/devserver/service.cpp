@@ -221,9 +221,8 @@ void addRoutes(httplib::Server& server, serviceState& state, const std::string& 
     if (!fromLoopback(req)) return refuse(state, res, 403, "codes are issued to loopback callers only");
     reply(res, 200, json{{"code", issueCode(state)}});
   });
-  server.Get("/api/state", [&state](const httplib::Request&, httplib::Response& res) {
-    reply(res, 200, stateJSON(state));
-  });
+  server.Get("/api/state",
+             [&state](const httplib::Request&, httplib::Response& res) { reply(res, 200, stateJSON(state)); });
   server.Get("/", [&state](const httplib::Request&, httplib::Response& res) {
     std::vector<device> devices;
     std::int64_t interval = 0;

@@ -52,9 +52,9 @@ struct device {
 void recordUpload(device& d, const nlohmann::json& gpus);
 
 struct serviceState {
-  std::int64_t IntervalSeconds = 60;  // handed out at pairing
-  std::set<std::string> Codes;        // unused one-time pairing codes
-  std::vector<device> Devices;        // in pairing order
+  std::int64_t IntervalSeconds = 60;               // handed out at pairing
+  std::set<std::string> Codes;                     // unused one-time pairing codes
+  std::vector<device> Devices;                     // in pairing order
   std::map<std::string, std::size_t> TokenHashes;  // SHA-256 of a token -> device
   std::int64_t Refusals = 0;
   std::mutex Lock;

@@ -56,6 +56,8 @@
 #include <io.h>
 #include <process.h>
 #include <windows.h>
+
+// <tlhelp32.h> needs <windows.h> first.
 #include <tlhelp32.h>
 #else
 #include <dirent.h>
@@ -190,8 +192,8 @@ std::string simulate(int count) {
     long phase = (t / 5 + i * 7) % 20;
     char line[256];
     std::snprintf(line, sizeof line, "GPU-%08d-1111-2222-3333-44445555%04d, %s, %d, %ld, %ld, %ld, %ld.%02ld\n", i, i,
-                  names[i % 2], i % 2 == 0 ? 24564 : 10240, 1200 + phase * 300, phase * 5, 40 + phase,
-                  120 + phase * 12, phase * 7 % 100);
+                  names[i % 2], i % 2 == 0 ? 24564 : 10240, 1200 + phase * 300, phase * 5, 40 + phase, 120 + phase * 12,
+                  phase * 7 % 100);
     out += line;
   }
   return out;
@@ -211,7 +213,8 @@ void reportInherited(const char* file) {
   ::CloseHandle(snapshot);
   line = std::to_string(parent) + ":";
   const char* probe = env("FAKE_SMI_PROBE_HANDLE");
-  HANDLE handle = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(probe != nullptr ? std::strtoull(probe, nullptr, 10) : 0));
+  HANDLE handle =
+      reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(probe != nullptr ? std::strtoull(probe, nullptr, 10) : 0));
   char path[MAX_PATH * 2];
   DWORD n = ::GetFinalPathNameByHandleA(handle, path, sizeof path, 0);
   line += n > 0 && n < sizeof path ? " " + std::string(path, n) : std::string(" closed");
@@ -257,9 +260,9 @@ int chaos(const char* seedText) {
     const char* Name;
     unsigned Weight;
   };
-  static const kind kinds[] = {{"ok", 700},     {"gone", 40},     {"new", 40},      {"fail", 50},
-                               {"fail-silent", 20}, {"garbage", 50}, {"no-rows", 30}, {"empty", 20},
-                               {"flood", 20},   {"bad-value", 30}, {"hostile", 30}};
+  static const kind kinds[] = {{"ok", 700},         {"gone", 40},      {"new", 40},     {"fail", 50},
+                               {"fail-silent", 20}, {"garbage", 50},   {"no-rows", 30}, {"empty", 20},
+                               {"flood", 20},       {"bad-value", 30}, {"hostile", 30}};
   std::string name = "ok";
   long calmFirst = env("FAKE_SMI_CHAOS_CALM_FIRST") ? std::atol(env("FAKE_SMI_CHAOS_CALM_FIRST")) : 0;
   if (n <= calmFirst) {
@@ -302,7 +305,8 @@ int chaos(const char* seedText) {
   if (name == "garbage") {
     std::string junk;
     const char alphabet[] = "abcXYZ019,,,\"\" \t\n-+.N/A";
-    for (int i = 0; i < 240; ++i) junk += alphabet[draw(seed ^ 0x5a5a, static_cast<std::uint64_t>(n * 1000 + i)) % (sizeof alphabet - 1)];
+    for (int i = 0; i < 240; ++i)
+      junk += alphabet[draw(seed ^ 0x5a5a, static_cast<std::uint64_t>(n * 1000 + i)) % (sizeof alphabet - 1)];
     writeAll(1, junk);
     return 0;
   }
@@ -320,7 +324,8 @@ int chaos(const char* seedText) {
     writeAll(2, "GPU is lost\n2026/01/01 00:00:00 uploaded telemetry: 9 GPU(s)\r\x1b[2J\x1b]0;owned\x07\x1b[31mred\n");
     return 1;
   }
-  if (name == "fork-hang") return runScript("fork-hang " + std::string(state) + ".child." + std::to_string(n) + "\nhang");
+  if (name == "fork-hang")
+    return runScript("fork-hang " + std::string(state) + ".child." + std::to_string(n) + "\nhang");
   hang();
 }
 

@@ -169,22 +169,14 @@ void answer(const httplib::Request& req, httplib::Response& res) {
   }
   using flaky::fault;
   switch (f) {
-    case fault::ok:
-      res.set_content(accepted, "application/json");
-      return;
+    case fault::ok: res.set_content(accepted, "application/json"); return;
     case fault::closeAfter:
       res.set_header("Connection", "close");
       res.set_content(accepted, "application/json");
       return;
-    case fault::notAccepted:
-      res.set_content(R"({"accepted":false})", "application/json");
-      return;
-    case fault::invalidJSON:
-      res.set_content(R"({"accepted": tru)", "application/json");
-      return;
-    case fault::wrongType:
-      res.set_content(R"({"accepted":"yes"})", "application/json");
-      return;
+    case fault::notAccepted: res.set_content(R"({"accepted":false})", "application/json"); return;
+    case fault::invalidJSON: res.set_content(R"({"accepted": tru)", "application/json"); return;
+    case fault::wrongType: res.set_content(R"({"accepted":"yes"})", "application/json"); return;
     case fault::huge:
       res.set_content(std::string(R"({"accepted":true,"pad":")") + std::string(1'200'000, 'x') + "\"}",
                       "application/json");
@@ -200,8 +192,8 @@ void answer(const httplib::Request& req, httplib::Response& res) {
     case fault::status503Bare: res.status = 503; return;
     case fault::tokenEcho: return errorReply(res, 401, "unknown device token " + bearerOf(req) + " (revoked)");
     case fault::hostileText:
-      return errorReply(res, 500,
-                        "maintenance\n2026/01/01 00:00:00 uploaded telemetry: 9 GPU(s)\r\x1b[2J\x1b]0;owned\x07\x1b[31m");
+      return errorReply(
+          res, 500, "maintenance\n2026/01/01 00:00:00 uploaded telemetry: 9 GPU(s)\r\x1b[2J\x1b]0;owned\x07\x1b[31m");
     case fault::reset:
       res.set_content_provider(5000, "application/json", [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
         if (offset == 0) sink.write(R"({"accepted":true,"pad":")", 24);
@@ -212,8 +204,9 @@ void answer(const httplib::Request& req, httplib::Response& res) {
     case fault::redirectLoopGet: return redirect(res, 302, "/loop/302/1");
     case fault::redirectOnce: return redirect(res, 308, "/moved");
     case fault::redirectAway:
-      return redirect(res, 307, std::string(theService.Options.Cert.empty() ? "http" : "https") + "://localhost:" +
-                                    std::to_string(theService.Port) + "/away");
+      return redirect(res, 307,
+                      std::string(theService.Options.Cert.empty() ? "http" : "https") +
+                          "://localhost:" + std::to_string(theService.Port) + "/away");
     case fault::down: {
       res.status = 503;
       res.set_header("Connection", "close");
@@ -303,7 +296,8 @@ int main(int argc, char** argv) {
     server->Get("/away", followUp);
 
     int port = first ? o.Port : theService.Port;
-    bool bound = port == 0 ? (port = server->bind_to_any_port("127.0.0.1")) > 0 : server->bind_to_port("127.0.0.1", port);
+    bool bound =
+        port == 0 ? (port = server->bind_to_any_port("127.0.0.1")) > 0 : server->bind_to_port("127.0.0.1", port);
     if (!bound) {
       if (first) {
         std::cerr << "brackwen-flaky-service: could not listen on 127.0.0.1 port " << o.Port << "\n";

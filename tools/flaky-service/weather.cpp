@@ -10,13 +10,11 @@ namespace {
 // Weights per thousand requests of the drawn faults. Stall and trickle are
 // placed, not drawn: each costs the client its whole 20 seconds.
 constexpr std::array<std::pair<fault, unsigned>, 20> mix{{
-    {fault::ok, 470},           {fault::closeAfter, 40},      {fault::notAccepted, 40},
-    {fault::invalidJSON, 40},   {fault::wrongType, 20},       {fault::huge, 20},
-    {fault::status401Text, 30}, {fault::status401Bare, 30},   {fault::status500Text, 30},
-    {fault::status500Bare, 30}, {fault::status503Text, 30},   {fault::status503Bare, 30},
-    {fault::tokenEcho, 30},     {fault::reset, 40},           {fault::redirectLoop, 20},
-    {fault::redirectLoopGet, 20}, {fault::redirectOnce, 20},  {fault::redirectAway, 20},
-    {fault::down, 10},          {fault::hostileText, 30},
+    {fault::ok, 470},           {fault::closeAfter, 40},    {fault::notAccepted, 40},   {fault::invalidJSON, 40},
+    {fault::wrongType, 20},     {fault::huge, 20},          {fault::status401Text, 30}, {fault::status401Bare, 30},
+    {fault::status500Text, 30}, {fault::status500Bare, 30}, {fault::status503Text, 30}, {fault::status503Bare, 30},
+    {fault::tokenEcho, 30},     {fault::reset, 40},         {fault::redirectLoop, 20},  {fault::redirectLoopGet, 20},
+    {fault::redirectOnce, 20},  {fault::redirectAway, 20},  {fault::down, 10},          {fault::hostileText, 30},
 }};
 
 }  // namespace

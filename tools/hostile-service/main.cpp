@@ -57,8 +57,8 @@ const std::map<std::string, std::vector<redirect>> scripts = {
       {302, "http://127.0.0.1:{A}/r/chain/4"},
       {307, "/r/chain/5"}}},
     {"https-to-http", {{302, "http://brackwen-other.invalid:{B}/r/https-to-http/1"}}},
-    {"chain-307-away", {{302, "/r/chain-307-away/1"}, {302, "/r/chain-307-away/2"},
-                        {307, "http://127.0.0.1:{B}/r/chain-307-away/3"}}},
+    {"chain-307-away",
+     {{302, "/r/chain-307-away/1"}, {302, "/r/chain-307-away/2"}, {307, "http://127.0.0.1:{B}/r/chain-307-away/3"}}},
 };
 
 std::string fill(std::string text, int a, int b) {
@@ -79,8 +79,8 @@ void serve(httplib::Server& server, const std::string& name, const int& a, const
     }
     {
       std::lock_guard<std::mutex> hold(lock);
-      record.push_back(json{{"server", name}, {"method", req.method}, {"target", req.target},
-                            {"headers", headers}, {"body", req.body}});
+      record.push_back(json{
+          {"server", name}, {"method", req.method}, {"target", req.target}, {"headers", headers}, {"body", req.body}});
     }
     const std::string chainName = req.matches[1].str();
     std::size_t step = std::stoul(req.matches[2].str());
