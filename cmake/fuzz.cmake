@@ -5,7 +5,9 @@
 # (on Linux; the parsers are the same code in the Windows build).
 option(BRACKWEN_FUZZ "build the libFuzzer targets (clang)" OFF)
 
-set(BRACKWEN_FUZZ_TARGETS base64 options gpu_output json_reply config url redirect pair_reply outside_text)
+# The one list of targets, which scripts/fuzz reads too.
+file(STRINGS ${CMAKE_SOURCE_DIR}/fuzz/targets.txt BRACKWEN_FUZZ_TARGETS)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/fuzz/targets.txt)
 
 if(BRACKWEN_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")

@@ -52,7 +52,7 @@ start untrusted '^service ' "$hostile" --cert "$ca/untrusted.pem" --key "$ca/unt
 } >"$state/https.txt"
 
 if [ -n "${WINEPREFIX:-}" ]; then
-  "$(dirname "$0")/wine-prefix.sh" "$BRACKWEN_WINE64" "$WINEPREFIX"
+  "$(dirname "$0")/wine-prefix.sh" start "$BRACKWEN_WINE64" "$WINEPREFIX"
 fi
 status=0
 "$@" || status=$?

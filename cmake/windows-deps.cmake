@@ -62,8 +62,11 @@ function(brackwen_windows_tests target)
           "BRACKWEN_HOSTILE_FILE=${hostileFile}")
 
   add_test(NAME windows.prefix
-    COMMAND ${CMAKE_SOURCE_DIR}/cmake/wine-prefix.sh ${BRACKWEN_WINE64} ${BRACKWEN_WINEPREFIX})
+    COMMAND ${CMAKE_SOURCE_DIR}/cmake/wine-prefix.sh start ${BRACKWEN_WINE64} ${BRACKWEN_WINEPREFIX})
+  add_test(NAME windows.prefix.stop
+    COMMAND ${CMAKE_SOURCE_DIR}/cmake/wine-prefix.sh stop ${BRACKWEN_WINE64} ${BRACKWEN_WINEPREFIX})
   set_tests_properties(windows.prefix PROPERTIES FIXTURES_SETUP winePrefix TIMEOUT 120)
+  set_tests_properties(windows.prefix.stop PROPERTIES FIXTURES_CLEANUP winePrefix TIMEOUT 30)
   add_test(NAME windows.devserver.start
     COMMAND ${CMAKE_SOURCE_DIR}/cmake/devserver-fixture.sh start ${BRACKWEN_DEVSERVER} ${CMAKE_BINARY_DIR}/devserver)
   add_test(NAME windows.devserver.stop
