@@ -23,11 +23,18 @@ TEST(CaseFold, SimpleFold) {
   for (const auto& c : cases) EXPECT_EQ(simpleFold(c.in), c.want) << std::hex << static_cast<unsigned>(c.in);
 }
 
-TEST(CaseFold, EqualFoldUnicode) {
+TEST(CaseFold, EqualFold) {
   struct {
     std::string a, b;
     bool want;
   } cases[] = {
+      {"yes", "YES", true},
+      {"Yes", "yEs", true},
+      {"y", "Y", true},
+      {"yes", "yes ", false},
+      {"", "", true},
+      {"a", "", false},
+      {"device_id", "deviceId", false},
       {"\xE2\x84\xAA", "k", true},  // Kelvin sign
       {"\xE2\x84\xAA", "K", true},
       {"ÄÖ", "äö", true},

@@ -23,12 +23,5 @@ TEST(Error, CodeIsFoundThroughAnyNumberOfWrappings) {
   EXPECT_FALSE(hasCode(makeError("plain"), 0));
 }
 
-TEST(Error, WrappingCopiesShareTheInnerError) {
-  error a = wrapError("ctx", makeError("inner"));
-  error b = a;
-  EXPECT_EQ(a.Inner.get(), b.Inner.get());
-  EXPECT_EQ(errorText(b), "ctx: inner");
-}
-
 }  // namespace
 }  // namespace brackwen

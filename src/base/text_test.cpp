@@ -37,22 +37,6 @@ TEST(Text, TrimSpaceRemovesUnicodeWhiteSpaceAtBothEnds) {
   for (const auto& c : cases) EXPECT_EQ(trimSpace(c.in), c.want) << quote(c.in);
 }
 
-TEST(Text, EqualFold) {
-  struct {
-    std::string a, b;
-    bool want;
-  } cases[] = {
-      {"yes", "YES", true},
-      {"Yes", "yEs", true},
-      {"y", "Y", true},
-      {"yes", "yes ", false},
-      {"", "", true},
-      {"a", "", false},
-      {"device_id", "deviceId", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(equalFold(c.a, c.b), c.want) << c.a << " vs " << c.b;
-}
-
 TEST(Text, QuoteEscapesLikeAProgrammer) {
   struct {
     std::string in, want;
