@@ -5,6 +5,7 @@
 
 #include "base/text.h"
 #include "base/version.h"
+#include "base/wipe.h"
 #include "platform/http.h"
 
 namespace brackwen {
@@ -62,6 +63,8 @@ status exchange(std::string_view url, std::string_view token, const jsonValue& b
     request.ReplyCap = apiReplyCap;
 
     auto answer = sendHTTP(request);
+    // The hop's copy of the bearer token goes as soon as the hop is sent.
+    for (auto& header : request.Headers) wipeText(header.second);
     if (!answer) return fail(unreachable(answer.error()));
 
     if (isRedirectStatus(answer->Status) && !answer->Location.empty()) {
