@@ -5,6 +5,7 @@
 #include "base/base64.h"
 #include "base/clock.h"
 #include "base/json.h"
+#include "base/text.h"
 #include "platform/files.h"
 #include "platform/os_error.h"
 #include "platform/secret.h"
@@ -51,11 +52,6 @@ std::string formatDiskConfig(const diskConfig& disk) {
   text("createdAt", disk.CreatedAt, true);
   out += "}";
   return out;
-}
-
-std::string withoutTrailingSlashes(std::string text) {
-  while (!text.empty() && text.back() == '/') text.pop_back();
-  return text;
 }
 
 }  // namespace
