@@ -240,4 +240,9 @@ std::string quote(std::string_view whole) {
   return out;
 }
 
+std::string withoutTrailingSlashes(std::string_view text) {
+  while (!text.empty() && text.back() == '/') text.remove_suffix(1);
+  return std::string(text);
+}
+
 }  // namespace brackwen

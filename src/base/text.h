@@ -31,6 +31,10 @@ bool equalFold(std::string_view a, std::string_view b);
 // after outsideTextLimit bytes, "... (N more bytes)" follows the closing quote.
 std::string quote(std::string_view text);
 
+// text without the slashes at its end ("https://x/api//" gives
+// "https://x/api", "///" gives ""); nothing else is trimmed.
+std::string withoutTrailingSlashes(std::string_view text);
+
 // True when text is well-formed UTF-8 throughout.
 bool isValidUTF8(std::string_view text);
 

@@ -80,5 +80,20 @@ TEST(Text, DecodeRuneRejectsMalformedSequences) {
   }
 }
 
+TEST(Text, WithoutTrailingSlashesTrimsOnlySlashes) {
+  struct {
+    std::string in, want;
+  } cases[] = {
+      {"", ""},
+      {"/", ""},
+      {"///", ""},
+      {"https://x/", "https://x"},
+      {"https://x/api//", "https://x/api"},
+      {"https://x/ ", "https://x/ "},  // only slashes are trimmed here
+      {" ", " "},
+  };
+  for (const auto& c : cases) EXPECT_EQ(withoutTrailingSlashes(c.in), c.want) << c.in;
+}
+
 }  // namespace
 }  // namespace brackwen

@@ -1,5 +1,6 @@
 #include "main/entry.h"
 
+#include "base/text.h"
 #include "base/version.h"
 #include "main/modes.h"
 #include "main/options.h"
@@ -8,11 +9,6 @@
 #include "state/log.h"
 
 namespace brackwen {
-
-std::string withoutTrailingSlashes(std::string_view text) {
-  while (!text.empty() && text.back() == '/') text.remove_suffix(1);
-  return std::string(text);
-}
 
 int runEntry(const std::vector<std::string>& args) {
   parsedOptions parsed = parseOptions(args);

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace brackwen {
@@ -12,8 +11,5 @@ namespace brackwen {
 // the exit status: 0 after a normal end, 1 when the log cannot be opened or
 // the mode fails, 2 for a command-line error.
 int runEntry(const std::vector<std::string>& args);
-
-// text without any trailing "/" characters.
-std::string withoutTrailingSlashes(std::string_view text);
 
 }  // namespace brackwen

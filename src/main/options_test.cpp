@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "main/entry.h"
-
 namespace brackwen {
 namespace {
 
@@ -100,21 +98,6 @@ TEST(Options, UsageNamesTheProgramFromTheFirstArgument) {
   parsedOptions got = parseOptions({"C:\\Tools\\BrackwenMonitorSetup.exe", "-h"});
   EXPECT_EQ(got.Stderr.substr(0, got.Stderr.find('\n')), "Usage of C:\\Tools\\BrackwenMonitorSetup.exe:");
   EXPECT_FALSE(parseOptions({}).ExitStatus);
-}
-
-TEST(Options, TrailingSlashesLeaveTheServerText) {
-  struct {
-    std::string in, want;
-  } cases[] = {
-      {"", ""},
-      {"/", ""},
-      {"///", ""},
-      {"https://x/", "https://x"},
-      {"https://x/api//", "https://x/api"},
-      {"https://x/ ", "https://x/ "},  // only slashes are trimmed here
-      {" ", " "},
-  };
-  for (const auto& c : cases) EXPECT_EQ(withoutTrailingSlashes(c.in), c.want) << c.in;
 }
 
 }  // namespace

@@ -9,9 +9,9 @@
 
 #include "base/text.h"
 #include "platform/autostart.h"
-#include "platform/env.h"
 #include "platform/files.h"
 #include "platform/os_error.h"
+#include "platform/posix.h"
 
 namespace brackwen {
 
@@ -20,10 +20,9 @@ namespace {
 constexpr std::string_view unitName = "BrackwenMonitor.service";
 
 result<std::string> unitFolder() {
-  // Relative values are ignored, as the XDG base directory rules ask.
-  if (auto config = getEnv("XDG_CONFIG_HOME"); config && config->starts_with('/')) return *config + "/systemd/user";
-  if (auto home = getEnv("HOME"); home && !home->empty()) return *home + "/.config/systemd/user";
-  return fail("neither XDG_CONFIG_HOME nor HOME is set");
+  auto config = xdgFolder("XDG_CONFIG_HOME", ".config");
+  if (!config) return fail(config.error());
+  return *config + "/systemd/user";
 }
 
 std::string wantsFolder(const std::string& units) { return units + "/default.target.wants"; }

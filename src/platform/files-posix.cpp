@@ -5,62 +5,31 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <optional>
 
 #include "platform/env.h"
 #include "platform/files.h"
 #include "platform/os_error.h"
 #include "platform/paths.h"
+#include "platform/posix.h"
 
 namespace brackwen {
 
 namespace {
 
-// Writes every byte, continuing after short writes and interruptions.
-status writeAll(int fd, std::string_view bytes, const std::string& path) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(lastOSError("write " + path));
-    if (n == 0) return fail(osError(EIO, "write " + path));
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
-void closeQuietly(int fd) {
-  if (fd >= 0) ::close(fd);
-}
-
-std::string modeText(mode_t mode) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
-  return text;
-}
-
 // Opens one of our own files: never through a symbolic link, never waiting on
 // a FIFO or device, and not inherited by children. What was opened must be a
 // regular file that belongs to the user; anything else another user may have
 // planted there. O_NONBLOCK changes nothing for a regular file.
-result<int> openOwnFile(const std::string& path, int flags, mode_t mode = 0) {
-  int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
-  if (fd < 0) {
+result<ownedFd> openOwnFile(const std::string& path, int flags, mode_t mode = 0) {
+  ownedFd fd(::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode));
+  if (!fd.valid()) {
     if (errno == ELOOP) return fail(makeOSError(ELOOP, "file " + path + " is a symbolic link"));
     return fail(lastOSError("open " + path));
   }
   struct stat st;
-  std::optional<error> wrong;
-  if (::fstat(fd, &st) != 0) {
-    wrong = lastOSError("stat " + path);
-  } else if (!S_ISREG(st.st_mode)) {
-    wrong = makeError("file " + path + " is not a regular file");
-  } else if (st.st_uid != ::geteuid()) {
-    wrong = makeError("file " + path + " belongs to another user");
-  }
-  if (wrong) {
-    ::close(fd);
-    return fail(std::move(*wrong));
-  }
+  if (::fstat(fd.get(), &st) != 0) return fail(lastOSError("stat " + path));
+  if (!S_ISREG(st.st_mode)) return fail("file " + path + " is not a regular file");
+  if (st.st_uid != ::geteuid()) return fail("file " + path + " belongs to another user");
   return fd;
 }
 
@@ -103,8 +72,8 @@ status makeDirectories(const std::string& path) {
 }
 
 status checkPrivateFolder(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
+  ownedFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) {
     int code = errno;
     struct stat st;
     if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
@@ -113,10 +82,7 @@ status checkPrivateFolder(const std::string& path) {
     return fail(osError(code, "open " + path));
   }
   struct stat st;
-  int got = ::fstat(fd, &st);
-  int code = errno;
-  ::close(fd);
-  if (got != 0) return fail(osError(code, "stat " + path));
+  if (::fstat(fd.get(), &st) != 0) return fail(lastOSError("stat " + path));
   if (st.st_uid != ::geteuid()) return fail("folder " + path + " belongs to another user");
   if ((st.st_mode & 022) != 0) {
     return fail("folder " + path + " is writable by group or others (mode " + modeText(st.st_mode) + ")");
@@ -138,48 +104,26 @@ status makePrivateFolder(const std::string& path) {
 result<std::string> readWholeFile(const std::string& path) {
   auto opened = openOwnFile(path, O_RDONLY);
   if (!opened) return fail(opened.error());
-  int fd = *opened;
-  std::string content;
-  char buf[8192];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      error err = lastOSError("read " + path);
-      ::close(fd);
-      return fail(std::move(err));
-    }
-    if (n == 0) break;
-    content.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return content;
+  return readAll(opened->get(), path);
 }
 
 status replaceFile(const std::string& path, std::string_view content) {
-  std::string dir = parentOf(path);
   std::string temp = path + ".tmp-XXXXXX";
   // mkostemp opens with O_CREAT | O_EXCL and mode 0600.
-  int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return fail(lastOSError("open " + temp));
+  ownedFd fd(::mkostemp(temp.data(), O_CLOEXEC));
+  if (!fd.valid()) return fail(lastOSError("open " + temp));
   auto abandon = [&](error err) {
-    closeQuietly(fd);
+    fd.reset();
     ::unlink(temp.c_str());
     return fail(std::move(err));
   };
-  if (auto written = writeAll(fd, content, temp); !written) return abandon(written.error());
-  if (::fsync(fd) != 0) return abandon(lastOSError("sync " + temp));
-  int closed = ::close(fd);
-  fd = -1;
-  if (closed != 0) return abandon(lastOSError("close " + temp));
+  if (auto written = writeAll(fd.get(), content, temp); !written) return abandon(written.error());
+  if (::fsync(fd.get()) != 0) return abandon(lastOSError("sync " + temp));
+  if (auto closed = fd.close(temp); !closed) return abandon(closed.error());
   if (::rename(temp.c_str(), path.c_str()) != 0) return abandon(lastOSError("rename " + temp + " " + path));
-  // Make the rename itself durable. The new content is in place by now, so a
-  // folder that cannot be synced is not reported as a failed replacement.
-  int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd >= 0) {
-    ::fsync(dirFd);
-    ::close(dirFd);
-  }
+  // The new content is in place by now: a folder that cannot be synced is not
+  // reported as a failed replacement.
+  syncFolder(parentOf(path));
   return {};
 }
 
@@ -205,7 +149,7 @@ status appendFile::write(std::string_view bytes) {
 result<appendFile> openAppend(const std::string& path) {
   auto fd = openOwnFile(path, O_WRONLY | O_APPEND | O_CREAT, 0600);
   if (!fd) return fail(fd.error());
-  return appendFile(*fd, path);
+  return appendFile(fd->release(), path);
 }
 
 std::string joinPath(std::string_view dir, std::string_view name) { return joinPathAs(pathStyle::posix, dir, name); }
@@ -213,11 +157,23 @@ std::string siblingPath(std::string_view path, std::string_view name) {
   return siblingPathAs(pathStyle::posix, path, name);
 }
 
-result<std::string> roamingFolder() {
-  // A relative $XDG_CONFIG_HOME is ignored, as the XDG base directory rules ask.
-  if (auto config = getEnv("XDG_CONFIG_HOME"); config && !config->empty() && config->front() == '/') return *config;
-  if (auto home = getEnv("HOME"); home && !home->empty()) return joinPath(*home, ".config");
-  return fail("neither $XDG_CONFIG_HOME nor $HOME is defined");
+result<std::string> xdgFolder(std::string_view variable, std::string_view underHome) {
+  if (auto value = getEnv(variable); value && value->starts_with('/')) return *value;
+  if (auto home = getEnv("HOME"); home && !home->empty()) return joinPath(*home, underHome);
+  return fail("neither $" + std::string(variable) + " nor $HOME is defined");
 }
+
+std::string modeText(mode_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+  return text;
+}
+
+void syncFolder(const std::string& folder) {
+  ownedFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.valid()) ::fsync(dir.get());
+}
+
+result<std::string> roamingFolder() { return xdgFolder("XDG_CONFIG_HOME", ".config"); }
 
 }  // namespace brackwen

@@ -57,7 +57,8 @@ struct hopState {
   std::size_t Cap = 0;
   bool Capped = false;
   std::string Location;
-  bool HeadersDone = false;  // the header block of the last response ended
+  bool HeadersDone = false;           // the header block of the last response ended
+  char Detail[CURL_ERROR_SIZE] = {};  // libcurl's own words for a failure
 };
 
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
@@ -121,9 +122,11 @@ result<curlURLPtr> curlURLFor(const httpTarget& target) {
   return url;
 }
 
+// "Post" or "Get" and the quoted URL, which every error of a hop starts with.
+std::string hopTitle(const httpRequest& request) { return (request.Post ? "Post " : "Get ") + quote(request.URL); }
+
 error hopError(const httpRequest& request, CURLcode code, const char* detail) {
-  std::string text = request.Post ? "Post " : "Get ";
-  text += quote(request.URL);
+  std::string text = hopTitle(request);
   text += ": ";
   text += (detail != nullptr && detail[0] != '\0') ? detail : curl_easy_strerror(code);
   return makeError(std::move(text));
@@ -159,6 +162,71 @@ curl_socket_t openCloseOnExec(void*, curlsocktype, curl_sockaddr* address) {
   return fd < 0 ? CURL_SOCKET_BAD : fd;
 }
 
+// The request's header lines, and an empty "Expect:": the body goes at once,
+// with no "Expect: 100-continue" pause before it.
+result<slistPtr> headerList(const httpRequest& request) {
+  slistPtr headers;
+  auto add = [&headers](const std::string& line) {
+    curl_slist* head = curl_slist_append(headers.get(), line.c_str());
+    if (head == nullptr) return false;
+    (void)headers.release();  // head is the same list, or a new one when it was empty
+    headers.reset(head);
+    return true;
+  };
+  for (const auto& [name, value] : request.Headers) {
+    if (!add(name + ": " + value)) return fail(hopError(request, CURLE_OUT_OF_MEMORY, nullptr));
+  }
+  if (!add("Expect:")) return fail(hopError(request, CURLE_OUT_OF_MEMORY, nullptr));
+  return headers;
+}
+
+// Sets up one hop on the handle: where it goes, its headers and body, no
+// redirects followed, the time it has left, and the callbacks that fill st.
+void setHop(CURL* h, const httpRequest& request, CURLU* target, curl_slist* headers, hopState& st) {
+  curl_easy_setopt(h, CURLOPT_CURLU, target);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, openCloseOnExec);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.TimeLeft.count()));
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, st.Detail);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &st);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &st);
+  if (request.Post) {
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.Body.size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.Body.data());
+  } else {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  }
+}
+
+// Nothing of a hop may point into the caller's data after it returns.
+void forgetHop(CURL* h) {
+  curl_easy_setopt(h, CURLOPT_CURLU, nullptr);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+}
+
+// What a finished hop gives: an error when no whole header block came, else
+// the reply, with the read error when its body was cut short.
+result<httpReply> replyOf(const httpRequest& request, CURLcode code, long status, hopState& st) {
+  bool complete = code == CURLE_OK || (code == CURLE_WRITE_ERROR && st.Capped);
+  if (!complete && (status == 0 || !st.HeadersDone)) return fail(hopError(request, code, st.Detail));
+
+  httpReply reply;
+  reply.Status = static_cast<int>(status);
+  // As sent: the caller resolves it with its own parser.
+  reply.Location = std::move(st.Location);
+  reply.Body = std::move(st.Body);
+  reply.Capped = st.Capped;
+  if (!complete) reply.ReadError = hopError(request, code, st.Detail);
+  return reply;
+}
+
 }  // namespace
 
 void setTestCAFileForTesting(std::string path) {
@@ -174,72 +242,22 @@ result<httpReply> sendHTTP(const httpRequest& request) {
   std::lock_guard<std::mutex> hold(c.Lock);
   if (c.Handle == nullptr) return fail(hopError(request, CURLE_FAILED_INIT, nullptr));
   if (request.TimeLeft.count() <= 0) return fail(hopError(request, CURLE_OPERATION_TIMEDOUT, nullptr));
+  curl_easy_reset(c.Handle);
 
-  CURL* h = c.Handle;
-  curl_easy_reset(h);
-
-  slistPtr headers;
-  auto add = [&headers](const std::string& line) {
-    curl_slist* head = curl_slist_append(headers.get(), line.c_str());
-    if (head == nullptr) return false;
-    (void)headers.release();  // head is the same list, or a new one when it was empty
-    headers.reset(head);
-    return true;
-  };
-  for (const auto& [name, value] : request.Headers) {
-    if (!add(name + ": " + value)) return fail(hopError(request, CURLE_OUT_OF_MEMORY, nullptr));
-  }
-  // The body goes at once; no "Expect: 100-continue" pause before it.
-  if (!add("Expect:")) return fail(hopError(request, CURLE_OUT_OF_MEMORY, nullptr));
-
+  auto headers = headerList(request);
+  if (!headers) return fail(headers.error());
   auto target = curlURLFor(request.Target);
-  if (!target) return fail(wrapError((request.Post ? "Post " : "Get ") + quote(request.URL), target.error()));
-
+  if (!target) return fail(wrapError(hopTitle(request), target.error()));
   hopState st;
   st.Cap = request.ReplyCap;
-  char detail[CURL_ERROR_SIZE] = {};
+  setHop(c.Handle, request, target->get(), headers->get(), st);
+  trustSystemRoots(c.Handle, c);
 
-  curl_easy_setopt(h, CURLOPT_CURLU, target->get());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, openCloseOnExec);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.TimeLeft.count()));
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, detail);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &st);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &st);
-  if (request.Post) {
-    curl_easy_setopt(h, CURLOPT_POST, 1L);
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.Body.size()));
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.Body.data());
-  } else {
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-  }
-  trustSystemRoots(h, c);
-
-  CURLcode code = curl_easy_perform(h);
-
+  CURLcode code = curl_easy_perform(c.Handle);
   long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  // Nothing of this hop may point into the caller's data after it returns.
-  curl_easy_setopt(h, CURLOPT_CURLU, nullptr);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
-
-  bool complete = code == CURLE_OK || (code == CURLE_WRITE_ERROR && st.Capped);
-  if (!complete && (status == 0 || !st.HeadersDone)) return fail(hopError(request, code, detail));
-
-  httpReply reply;
-  reply.Status = static_cast<int>(status);
-  // As sent: the caller resolves it with its own parser.
-  reply.Location = std::move(st.Location);
-  reply.Body = std::move(st.Body);
-  reply.Capped = st.Capped;
-  if (!complete) reply.ReadError = hopError(request, code, detail);
-  return reply;
+  curl_easy_getinfo(c.Handle, CURLINFO_RESPONSE_CODE, &status);
+  forgetHop(c.Handle);
+  return replyOf(request, code, status, st);
 }
 
 }  // namespace brackwen

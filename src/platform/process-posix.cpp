@@ -12,6 +12,7 @@
 
 #include "platform/env.h"
 #include "platform/os_error.h"
+#include "platform/posix.h"
 #include "platform/process.h"
 
 extern char** environ;
@@ -26,27 +27,23 @@ using steadyClock = std::chrono::steady_clock;
 // reaped later (a process stuck in the kernel does not die at once).
 constexpr std::chrono::milliseconds killGrace{2000};
 
-// An owned file descriptor.
-struct fileDescriptor {
-  int Value = -1;
-  explicit fileDescriptor(int value = -1) : Value(value) {}
-  ~fileDescriptor() { reset(); }
-  fileDescriptor(const fileDescriptor&) = delete;
-  fileDescriptor& operator=(const fileDescriptor&) = delete;
-  void reset(int value = -1) {
-    if (Value >= 0) ::close(Value);
-    Value = value;
-  }
-};
-
 // Moves fd above the standard descriptors, so that the child's dup2 onto
 // 0, 1 and 2 cannot overwrite one source with another.
-status keepAboveStdio(fileDescriptor& fd) {
-  if (fd.Value > 2) return {};
-  int moved = ::fcntl(fd.Value, F_DUPFD_CLOEXEC, 3);
+status keepAboveStdio(ownedFd& fd) {
+  if (fd.get() > 2) return {};
+  int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 3);
   if (moved < 0) return fail(lastOSError("fcntl"));
   fd.reset(moved);
   return {};
+}
+
+// argv for posix_spawn: path, then args, then a null pointer.
+std::vector<char*> argvOf(const std::string& path, const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(path.c_str()));
+  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  return argv;
 }
 
 // Spawn settings, released on every way out.
@@ -79,16 +76,16 @@ struct spawnSettings {
     posix_spawnattr_setflags(&Attributes,
                              static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | extraFlags));
   }
-};
 
-// argv for posix_spawn: path, then args, then a null pointer.
-std::vector<char*> argvOf(const std::string& path, const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(path.c_str()));
-  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  return argv;
-}
+  // Starts path with args and these settings; the child's id.
+  result<pid_t> start(const std::string& path, const std::vector<std::string>& args) {
+    std::vector<char*> argv = argvOf(path, args);
+    pid_t pid;
+    int rc = ::posix_spawn(&pid, path.c_str(), &Actions, &Attributes, argv.data(), environ);
+    if (rc != 0) return fail(osError(rc, "start " + path));
+    return pid;
+  }
+};
 
 // Children that were killed or detached and had not ended when last looked
 // at. Each later call reaps those that have ended, so that a long-running
@@ -124,6 +121,82 @@ int pollTimeout(steadyClock::time_point deadline) {
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steadyClock::now()).count();
   // Round up so that a poll never returns just before the deadline and spins.
   return static_cast<int>(std::clamp<long long>(left + 1, 0, 60'000));
+}
+
+// The program's streams: a pipe for its output, /dev/null for its input.
+// The child's ends are kept above the standard descriptors.
+struct childStreams {
+  ownedFd Output;      // our end of the pipe
+  ownedFd ChildEnd;    // its standard output and error
+  ownedFd ChildInput;  // its standard input
+};
+
+result<childStreams> openChildStreams() {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return fail(lastOSError("pipe"));
+  childStreams streams{ownedFd(ends[0]), ownedFd(ends[1]), ownedFd(::open("/dev/null", O_RDONLY | O_CLOEXEC))};
+  if (!streams.ChildInput.valid()) return fail(lastOSError("open /dev/null"));
+  if (auto moved = keepAboveStdio(streams.ChildEnd); !moved) return fail(moved.error());
+  if (auto moved = keepAboveStdio(streams.ChildInput); !moved) return fail(moved.error());
+  return streams;
+}
+
+// Starts the program on the streams, in a process group of its own so that a
+// kill reaches whatever it started. The child's ends are closed here.
+result<pid_t> startCollected(const std::string& path, const std::vector<std::string>& args, childStreams& streams) {
+  spawnSettings spawn;
+  posix_spawn_file_actions_adddup2(&spawn.Actions, streams.ChildInput.get(), 0);
+  posix_spawn_file_actions_adddup2(&spawn.Actions, streams.ChildEnd.get(), 1);
+  posix_spawn_file_actions_adddup2(&spawn.Actions, streams.ChildEnd.get(), 2);
+  spawn.closeAboveStdio();
+  spawn.resetSignals(POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&spawn.Attributes, 0);
+  auto pid = spawn.start(path, args);
+  streams.ChildEnd.reset();
+  streams.ChildInput.reset();
+  return pid;
+}
+
+// Reads the program's output into run until the program closes it, the cap
+// is passed or the deadline comes.
+void collectOutput(const ownedFd& output, steadyClock::time_point deadline, std::size_t outputCap, processRun& run) {
+  char buffer[65536];
+  for (;;) {
+    if (steadyClock::now() >= deadline) {
+      run.TimedOut = true;
+      return;
+    }
+    pollfd watch{output.get(), POLLIN, 0};
+    int ready = ::poll(&watch, 1, pollTimeout(deadline));
+    if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
+    // Read one byte past the cap at most, to see that the cap was passed.
+    std::size_t room = outputCap - run.Output.size();
+    ssize_t got = ready < 0 ? -1 : ::read(output.get(), buffer, std::min(sizeof buffer, room + 1));
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (got <= 0) return;
+    run.Output.append(buffer, std::min(static_cast<std::size_t>(got), room));
+    if (static_cast<std::size_t>(got) > room) {
+      run.OutputCapped = true;
+      return;
+    }
+  }
+}
+
+// Waits for the program until the deadline and notes how it ended. One that
+// timed out, passed the output cap or is still running then is killed with
+// its group; one that takes too long to die is left to be reaped later.
+void awaitExit(pid_t pid, steadyClock::time_point deadline, processRun& run) {
+  int wstatus = 0;
+  bool known = false;
+  bool ended = !run.TimedOut && !run.OutputCapped && waitUntil(pid, deadline, wstatus, known);
+  if (!ended) {
+    // The program is not reaped yet, so its group cannot have been reused.
+    if (!run.OutputCapped) run.TimedOut = true;
+    ::kill(-pid, SIGKILL);
+    if (!waitUntil(pid, steadyClock::now() + killGrace, wstatus, known)) unreaped().push_back(pid);
+  }
+  if (known && WIFEXITED(wstatus)) run.ExitStatus = WEXITSTATUS(wstatus);
+  if (known && WIFSIGNALED(wstatus)) run.Signal = WTERMSIG(wstatus);
 }
 
 }  // namespace
@@ -162,68 +235,14 @@ result<processRun> runAndCollect(const std::string& path, const std::vector<std:
                                  std::chrono::milliseconds bound, std::size_t outputCap) {
   reapEnded();
   auto deadline = steadyClock::now() + bound;
-
-  int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) return fail(lastOSError("pipe"));
-  fileDescriptor readEnd(ends[0]), writeEnd(ends[1]);
-  fileDescriptor null(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-  if (null.Value < 0) return fail(lastOSError("open /dev/null"));
-  if (auto moved = keepAboveStdio(writeEnd); !moved) return fail(moved.error());
-  if (auto moved = keepAboveStdio(null); !moved) return fail(moved.error());
-
-  spawnSettings spawn;
-  posix_spawn_file_actions_adddup2(&spawn.Actions, null.Value, 0);
-  posix_spawn_file_actions_adddup2(&spawn.Actions, writeEnd.Value, 1);
-  posix_spawn_file_actions_adddup2(&spawn.Actions, writeEnd.Value, 2);
-  spawn.closeAboveStdio();
-  // A group of its own, so that a kill reaches whatever the program started.
-  spawn.resetSignals(POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&spawn.Attributes, 0);
-  std::vector<char*> argv = argvOf(path, args);
-  pid_t pid;
-  int rc = ::posix_spawn(&pid, path.c_str(), &spawn.Actions, &spawn.Attributes, argv.data(), environ);
-  writeEnd.reset();
-  null.reset();
-  if (rc != 0) return fail(osError(rc, "start " + path));
-
+  auto streams = openChildStreams();
+  if (!streams) return fail(streams.error());
+  auto pid = startCollected(path, args, *streams);
+  if (!pid) return fail(pid.error());
   processRun run;
-  char buffer[65536];
-  while (readEnd.Value >= 0) {
-    if (steadyClock::now() >= deadline) {
-      run.TimedOut = true;
-      break;
-    }
-    pollfd watch{readEnd.Value, POLLIN, 0};
-    int ready = ::poll(&watch, 1, pollTimeout(deadline));
-    if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
-    // Read one byte past the cap at most, to see that the cap was passed.
-    std::size_t room = outputCap - run.Output.size();
-    ssize_t got = ready < 0 ? -1 : ::read(readEnd.Value, buffer, std::min(sizeof buffer, room + 1));
-    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (got <= 0) {
-      readEnd.reset();
-      break;
-    }
-    if (static_cast<std::size_t>(got) > room) {
-      run.Output.append(buffer, room);
-      run.OutputCapped = true;
-      break;
-    }
-    run.Output.append(buffer, static_cast<std::size_t>(got));
-  }
-  readEnd.reset();
-
-  int wstatus = 0;
-  bool known = false;
-  bool ended = !run.TimedOut && !run.OutputCapped && waitUntil(pid, deadline, wstatus, known);
-  if (!ended) {
-    // The program is not reaped yet, so its group cannot have been reused.
-    if (!run.OutputCapped) run.TimedOut = true;
-    ::kill(-pid, SIGKILL);
-    if (!waitUntil(pid, steadyClock::now() + killGrace, wstatus, known)) unreaped().push_back(pid);
-  }
-  if (known && WIFEXITED(wstatus)) run.ExitStatus = WEXITSTATUS(wstatus);
-  if (known && WIFSIGNALED(wstatus)) run.Signal = WTERMSIG(wstatus);
+  collectOutput(streams->Output, deadline, outputCap, run);
+  streams->Output.reset();
+  awaitExit(*pid, deadline, run);
   return run;
 }
 
@@ -237,11 +256,9 @@ status startDetached(const std::string& path, const std::vector<std::string>& ar
   // A session of its own: no controlling terminal, so closing the caller's
   // terminal does not end it.
   spawn.resetSignals(POSIX_SPAWN_SETSID);
-  std::vector<char*> argv = argvOf(path, args);
-  pid_t pid;
-  int rc = ::posix_spawn(&pid, path.c_str(), &spawn.Actions, &spawn.Attributes, argv.data(), environ);
-  if (rc != 0) return fail(osError(rc, "start " + path));
-  unreaped().push_back(pid);
+  auto pid = spawn.start(path, args);
+  if (!pid) return fail(pid.error());
+  unreaped().push_back(*pid);
   return {};
 }
 

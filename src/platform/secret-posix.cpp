@@ -10,10 +10,12 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <span>
+#include <string_view>
 
-#include "platform/env.h"
 #include "platform/files.h"
 #include "platform/os_error.h"
+#include "platform/posix.h"
 #include "platform/secret.h"
 
 namespace brackwen {
@@ -35,6 +37,8 @@ struct tokenKey {
   tokenKey(const tokenKey&) = delete;
   tokenKey& operator=(const tokenKey&) = delete;
   ~tokenKey() { sodium_memzero(Bytes, sizeof Bytes); }
+  std::span<char> buffer() { return {reinterpret_cast<char*>(Bytes), keySize}; }
+  std::string_view text() const { return {reinterpret_cast<const char*>(Bytes), keySize}; }
 };
 
 status initSodium() {
@@ -44,30 +48,12 @@ status initSodium() {
 }
 
 result<std::string> keyFolder() {
-  // Relative values are ignored, as the XDG base directory rules ask.
-  if (auto data = getEnv("XDG_DATA_HOME"); data && data->starts_with('/')) return *data + "/BrackwenMonitor";
-  if (auto home = getEnv("HOME"); home && !home->empty()) return *home + "/.local/share/BrackwenMonitor";
-  return fail("neither XDG_DATA_HOME nor HOME is set");
+  auto data = xdgFolder("XDG_DATA_HOME", ".local/share");
+  if (!data) return fail(data.error());
+  return *data + "/BrackwenMonitor";
 }
 
 std::string keyPath(const std::string& folder) { return folder + "/token.key"; }
-
-std::string modeText(mode_t mode) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
-  return text;
-}
-
-// Owner of a file descriptor.
-struct uniqueFd {
-  int Fd = -1;
-  explicit uniqueFd(int fd) : Fd(fd) {}
-  uniqueFd(const uniqueFd&) = delete;
-  uniqueFd& operator=(const uniqueFd&) = delete;
-  ~uniqueFd() {
-    if (Fd >= 0) ::close(Fd);
-  }
-};
 
 // Writes the key to a new private file beside its final place and flushes it;
 // returns the file's path. Nothing is left behind on failure.
@@ -75,48 +61,26 @@ result<std::string> writeKeyFile(const std::string& folder, const tokenKey& key)
   char suffix[40];
   std::snprintf(suffix, sizeof suffix, "/.token.key-%d-%08x", static_cast<int>(::getpid()), randombytes_random());
   std::string path = folder + suffix;
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(lastOSError("open " + path));
-  std::size_t done = 0;
-  while (done < keySize) {
-    ssize_t n = ::write(fd, key.Bytes + done, keySize - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  error err;
-  bool ok = false;
-  if (done < keySize) {
-    err = lastOSError("write " + path);
-  } else if (::fsync(fd) != 0) {
-    err = lastOSError("sync " + path);
-  } else {
-    ok = true;
-  }
-  if (::close(fd) != 0 && ok) {
-    err = lastOSError("close " + path);
-    ok = false;
-  }
-  if (ok) return path;
+  ownedFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd.valid()) return fail(lastOSError("open " + path));
+  status written = writeAll(fd.get(), key.text(), path);
+  if (written && ::fsync(fd.get()) != 0) written = fail(lastOSError("sync " + path));
+  if (auto closed = fd.close(path); written && !closed) written = closed;
+  if (written) return path;
   ::unlink(path.c_str());
-  return fail(std::move(err));
-}
-
-void syncFolder(const std::string& folder) {
-  uniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.Fd >= 0) ::fsync(dir.Fd);
+  return fail(written.error());
 }
 
 // Reads the key; refuses anything but a private regular file of the user that
 // holds exactly one key.
 status loadKey(const std::string& path, tokenKey& key) {
-  uniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-  if (file.Fd < 0) {
+  ownedFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (!file.valid()) {
     if (errno == ELOOP) return fail(makeOSError(ELOOP, "token key " + path + " is a symbolic link"));
     return fail(lastOSError("open " + path));
   }
   struct stat st;
-  if (::fstat(file.Fd, &st) != 0) return fail(lastOSError("stat " + path));
+  if (::fstat(file.get(), &st) != 0) return fail(lastOSError("stat " + path));
   if (!S_ISREG(st.st_mode)) return fail("token key " + path + " is not a regular file");
   if (st.st_uid != ::geteuid()) return fail("token key " + path + " belongs to another user");
   if ((st.st_mode & 077) != 0) {
@@ -126,14 +90,9 @@ status loadKey(const std::string& path, tokenKey& key) {
     return fail("token key " + path + " holds " + std::to_string(st.st_size) + " bytes, not " +
                 std::to_string(keySize));
   }
-  std::size_t done = 0;
-  while (done < keySize) {
-    ssize_t n = ::read(file.Fd, key.Bytes + done, keySize - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(lastOSError("read " + path));
-    if (n == 0) return fail("token key " + path + " is truncated");
-    done += static_cast<std::size_t>(n);
-  }
+  auto read = readAll(file.get(), key.buffer(), path);
+  if (!read) return fail(read.error());
+  if (*read < keySize) return fail("token key " + path + " is truncated");
   return {};
 }
 

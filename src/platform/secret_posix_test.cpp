@@ -78,6 +78,22 @@ TEST(Secret, FallsBackToHomeWithoutXDGDataHome) {
   EXPECT_EQ(unprotect(blob).value(), "token");
 }
 
+// The key folder follows the XDG rule of every Linux folder: an empty or
+// relative $XDG_DATA_HOME is ignored.
+TEST(Secret, KeyFolderIgnoresARelativeXDGDataHome) {
+  tempHome home;
+  setEnv("XDG_DATA_HOME", "relative");
+  auto blob = protect("token").value();
+  EXPECT_TRUE(fs::is_regular_file(home.Root / ".local/share/BrackwenMonitor/token.key"));
+  EXPECT_FALSE(fs::exists(fs::current_path() / "relative"));
+
+  setEnv("XDG_DATA_HOME", "");
+  setEnv("HOME", std::nullopt);
+  auto none = unprotect(blob);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(errorText(none.error()), std::string(unprotectFailed) + "neither $XDG_DATA_HOME nor $HOME is defined");
+}
+
 TEST(Secret, ExistingKeyIsUsed) {
   tempHome home;
   fs::create_directories(keyFile(home).parent_path());

@@ -2,28 +2,21 @@
 
 #include <cstdio>
 
+#include "base/clock.h"
 #include "service/exchange.h"
 #include "telemetry/gpu_json.h"
 
 namespace brackwen {
 
 std::string formatObservedAt(std::chrono::system_clock::time_point time) {
-  using namespace std::chrono;
-  auto ns = time_point_cast<nanoseconds>(time);
-  auto day = floor<days>(ns);
-  year_month_day date{day};
-  hh_mm_ss<nanoseconds> clock{ns - day};
-  char text[64];
-  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02lld", static_cast<int>(date.year()),
-                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
-                static_cast<long long>(clock.seconds().count()));
-  std::string out = text;
-  if (long long fraction = clock.subseconds().count(); fraction != 0) {
-    std::snprintf(text, sizeof text, ".%09lld", fraction);
-    std::string digits = text;
-    digits.erase(digits.find_last_not_of('0') + 1);
+  utcTime parts = utcTimeOf(time);
+  std::string out = formatUTC(parts, '-', 'T');
+  if (parts.Nanosecond != 0) {
+    // The fraction without trailing zeros: ".5", ".123456789".
+    char digits[16];
+    std::snprintf(digits, sizeof digits, ".%09lld", static_cast<long long>(parts.Nanosecond));
     out += digits;
+    out.erase(out.find_last_not_of('0') + 1);
   }
   out += 'Z';
   return out;

@@ -116,6 +116,19 @@ TEST(Startup, InstallWithoutXDGConfigHomeUsesHome) {
   EXPECT_TRUE(fs::exists(home.Root / ".config/systemd/user/default.target.wants/BrackwenMonitor.service"));
 }
 
+TEST(Startup, WithoutAConfigHomeTheErrorNamesBothVariables) {
+  tempHome home;
+  testing::setEnv("XDG_CONFIG_HOME", "relative");
+  testing::setEnv("HOME", std::nullopt);
+  auto made = installStartup("/opt/BrackwenMonitor");
+  ASSERT_FALSE(made);
+  EXPECT_EQ(errorText(made.error()),
+            "could not configure Windows startup: neither $XDG_CONFIG_HOME nor $HOME is defined");
+  auto removed = removeStartup();
+  ASSERT_FALSE(removed);
+  EXPECT_EQ(errorText(removed.error()), "neither $XDG_CONFIG_HOME nor $HOME is defined");
+}
+
 // Paths that need quoting or escaping still start the right program, with
 // "--background" as its one argument.
 TEST(Startup, UnusualPathsStartTheRightProgram) {

@@ -3,7 +3,9 @@
 #include <array>
 
 #include "base/base64.h"
+#include "base/clock.h"
 #include "base/json.h"
+#include "base/text.h"
 #include "platform/files.h"
 #include "platform/os_error.h"
 #include "platform/secret.h"
@@ -26,17 +28,7 @@ struct diskConfig {
 
 // RFC 3339 in UTC to whole seconds, such as 2025-03-07T09:05:02Z.
 std::string formatCreatedAt(std::chrono::system_clock::time_point now) {
-  using namespace std::chrono;
-  auto seconds = floor<std::chrono::seconds>(now);
-  auto days = floor<std::chrono::days>(seconds);
-  year_month_day date(days);
-  hh_mm_ss time(seconds - days);
-  char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(date.year()),
-                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
-                static_cast<int>(time.seconds().count()));
-  return text;
+  return formatUTC(utcTimeOf(now), '-', 'T') + 'Z';
 }
 
 // Two-blank indent, "name": value, no line feed after the closing brace.
@@ -60,11 +52,6 @@ std::string formatDiskConfig(const diskConfig& disk) {
   text("createdAt", disk.CreatedAt, true);
   out += "}";
   return out;
-}
-
-std::string withoutTrailingSlashes(std::string text) {
-  while (!text.empty() && text.back() == '/') text.pop_back();
-  return text;
 }
 
 }  // namespace

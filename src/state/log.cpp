@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "base/clock.h"
 #include "state/data_dir.h"
 
 namespace brackwen {
@@ -23,17 +24,7 @@ processLogger& theLogger() {
 }  // namespace
 
 std::string formatLogLine(std::chrono::system_clock::time_point when, std::string_view message) {
-  using namespace std::chrono;
-  auto seconds = floor<std::chrono::seconds>(when);
-  auto day = floor<days>(seconds);
-  year_month_day date{day};
-  hh_mm_ss time{seconds - day};
-  char header[64];
-  std::snprintf(header, sizeof header, "%04d/%02u/%02u %02d:%02d:%02d ", static_cast<int>(date.year()),
-                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
-                static_cast<int>(time.seconds().count()));
-  std::string line = header;
+  std::string line = formatUTC(utcTimeOf(when), '/', ' ') + ' ';
   line += message;
   if (message.empty() || message.back() != '\n') line += '\n';
   return line;

@@ -47,97 +47,128 @@ error parseError(long recordLine, long line, std::size_t column, const char* wha
   return makeError(std::move(text));
 }
 
+// Where the reader stands within one record.
+struct recordCursor {
+  csvReader& Reader;
+  std::vector<std::string>& Fields;
+  std::string_view Line;
+  bool Feed = false;
+  long RecordLine = 0;
+  long FieldLine = 0;      // line of the current position; stays put at the end of the input
+  std::size_t At = 0;      // position in Line
+  std::size_t Column = 1;  // 1-based byte column of At
+
+  std::string_view rest() const { return Line.substr(At); }
+  void advance(std::size_t bytes) {
+    At += bytes;
+    Column += bytes;
+  }
+  // A field past KeepFields is counted, its text dropped.
+  template <class text>
+  void keep(text&& field) {
+    if (Reader.FieldCount++ < Reader.KeepFields) Fields.emplace_back(std::forward<text>(field));
+  }
+  error fault(long line, std::size_t column, const char* what) const {
+    return parseError(RecordLine, line, column, what);
+  }
+};
+
+// What follows a field: another field, or the end of the record.
+enum class fieldEnd { comma, record };
+
+// Skips empty lines to the record's first line; false at the end of the input.
+bool startRecord(recordCursor& c) {
+  do {
+    if (!readLine(c.Reader, c.Line, c.Feed)) return false;
+  } while (c.Line.empty());
+  c.RecordLine = c.FieldLine = c.Reader.Line;
+  return true;
+}
+
+// A field without quotes: runs to the next comma or the end of the line.
+result<fieldEnd> readBareField(recordCursor& c) {
+  std::string_view text = c.rest();
+  std::size_t comma = text.find(',');
+  std::string_view field = text.substr(0, comma);
+  if (std::size_t quote = field.find('"'); quote != std::string_view::npos) {
+    return fail(c.fault(c.Reader.Line, c.Column + quote, bareQuote));
+  }
+  c.keep(field);
+  if (comma == std::string_view::npos) return fieldEnd::record;
+  c.advance(comma + 1);
+  return fieldEnd::comma;
+}
+
+// Room up to the next quote in one allocation: a field of millions of line
+// breaks would otherwise grow one line at a time, to twice its size.
+void reserveToNextQuote(const recordCursor& c, std::string& field) {
+  std::size_t from = static_cast<std::size_t>(c.Line.data() - c.Reader.Input.data()) + c.At;
+  std::size_t next = c.Reader.Input.find('"', from);
+  field.reserve((next == std::string_view::npos ? c.Reader.Input.size() : next) - from);
+}
+
+// The rest of the line and its line break belong to the quoted field (when
+// kept); the field goes on at the start of the next line.
+void continueOnNextLine(recordCursor& c, std::string* field) {
+  std::string_view text = c.rest();
+  if (field != nullptr) {
+    field->append(text);
+    if (c.Feed) *field += '\n';
+  }
+  c.Column += text.size() + (c.Feed ? 1 : 0);
+  c.At = 0;
+  if (readLine(c.Reader, c.Line, c.Feed) && (!c.Line.empty() || c.Feed)) {
+    ++c.FieldLine;
+    c.Column = 1;
+  }
+}
+
+// A quoted field, from its opening quote to the closing one, across line
+// ends if need be; "" inside stands for one quote.
+result<fieldEnd> readQuotedField(recordCursor& c) {
+  c.advance(1);
+  std::string field;
+  const bool kept = c.Reader.FieldCount < c.Reader.KeepFields;
+  if (kept) reserveToNextQuote(c, field);
+  for (;;) {
+    std::string_view text = c.rest();
+    std::size_t quote = text.find('"');
+    if (quote == std::string_view::npos) {
+      if (text.empty() && !c.Feed) return fail(c.fault(c.FieldLine, c.Column, badQuote));
+      continueOnNextLine(c, kept ? &field : nullptr);
+      continue;
+    }
+    if (kept) field.append(text.substr(0, quote));
+    c.advance(quote + 1);
+    text = c.rest();
+    if (text.starts_with('"')) {
+      if (kept) field += '"';
+      c.advance(1);
+    } else if (text.starts_with(',')) {
+      c.advance(1);
+      c.keep(std::move(field));
+      return fieldEnd::comma;
+    } else if (text.empty()) {
+      c.keep(std::move(field));
+      return fieldEnd::record;
+    } else {
+      return fail(c.fault(c.Reader.Line, c.Column - 1, badQuote));
+    }
+  }
+}
+
 }  // namespace
 
 result<bool> readCSVRecord(csvReader& reader, std::vector<std::string>& fields) {
   fields.clear();
   reader.FieldCount = 0;
-  // A field past KeepFields is counted, its text dropped.
-  auto keep = [&](auto&& text) {
-    if (reader.FieldCount++ < reader.KeepFields) fields.emplace_back(std::forward<decltype(text)>(text));
-  };
-  std::string_view line;
-  bool feed = false;
-  do {
-    if (!readLine(reader, line, feed)) return false;
-  } while (line.empty());
-
-  const long recordLine = reader.Line;
-  long fieldLine = reader.Line;  // line of the current position; stays put at the end of the input
-  std::size_t at = 0;            // position in line
-  std::size_t column = 1;        // 1-based byte column of at
-  auto rest = [&] { return line.substr(at); };
-
+  recordCursor c{.Reader = reader, .Fields = fields, .Line = {}};
+  if (!startRecord(c)) return false;
   for (;;) {
-    std::size_t space = leadingSpace(rest());
-    at += space;
-    column += space;
-
-    if (rest().empty() || rest().front() != '"') {
-      std::string_view text = rest();
-      std::size_t comma = text.find(',');
-      std::string_view field = text.substr(0, comma);
-      if (std::size_t quote = field.find('"'); quote != std::string_view::npos) {
-        return fail(parseError(recordLine, reader.Line, column + quote, bareQuote));
-      }
-      keep(field);
-      if (comma == std::string_view::npos) return true;
-      at += comma + 1;
-      column += comma + 1;
-      continue;
-    }
-
-    // Quoted field: runs to the closing quote, across line ends if need be.
-    ++at;
-    ++column;
-    std::string field;
-    const bool kept = reader.FieldCount < reader.KeepFields;
-    if (kept) {
-      // Room up to the next quote in one allocation: a field of millions of
-      // line breaks would otherwise grow one line at a time, to twice its size.
-      std::size_t from = static_cast<std::size_t>(line.data() - reader.Input.data()) + at;
-      std::size_t next = reader.Input.find('"', from);
-      field.reserve((next == std::string_view::npos ? reader.Input.size() : next) - from);
-    }
-    for (;;) {
-      std::string_view text = rest();
-      std::size_t quote = text.find('"');
-      if (quote != std::string_view::npos) {
-        if (kept) field.append(text.substr(0, quote));
-        at += quote + 1;
-        column += quote + 1;
-        text = rest();
-        if (!text.empty() && text.front() == '"') {
-          if (kept) field += '"';
-          ++at;
-          ++column;
-        } else if (!text.empty() && text.front() == ',') {
-          ++at;
-          ++column;
-          keep(std::move(field));
-          break;
-        } else if (text.empty()) {
-          keep(std::move(field));
-          return true;
-        } else {
-          return fail(parseError(recordLine, reader.Line, column - 1, badQuote));
-        }
-      } else if (!text.empty() || feed) {
-        // The line break belongs to the field.
-        if (kept) {
-          field.append(text);
-          if (feed) field += '\n';
-        }
-        column += text.size() + (feed ? 1 : 0);
-        at = 0;
-        if (readLine(reader, line, feed) && (!line.empty() || feed)) {
-          ++fieldLine;
-          column = 1;
-        }
-      } else {
-        return fail(parseError(recordLine, fieldLine, column, badQuote));
-      }
-    }
+    c.advance(leadingSpace(c.rest()));
+    auto end = c.rest().starts_with('"') ? readQuotedField(c) : readBareField(c);
+    if (!end) return fail(end.error());
+    if (*end == fieldEnd::record) return true;
   }
 }
 

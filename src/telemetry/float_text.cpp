@@ -22,72 +22,110 @@ bool isDigit(char c, bool hex) {
   return (c >= '0' && c <= '9') || (hex && l >= 'a' && l <= 'f');
 }
 
-}  // namespace
+// A number's text split at its sign.
+struct signedText {
+  bool Signed = false;
+  bool Negative = false;
+  std::string_view Body;  // the text after the sign
+};
 
-std::optional<double> readFloat64(std::string_view text) {
-  constexpr double infinity = std::numeric_limits<double>::infinity();
-  bool negative = false;
-  bool signed_ = !text.empty() && (text.front() == '+' || text.front() == '-');
-  std::string_view body = text;
-  if (signed_) {
-    negative = text.front() == '-';
-    body.remove_prefix(1);
+signedText splitSign(std::string_view text) {
+  signedText out{.Body = text};
+  out.Signed = !text.empty() && (text.front() == '+' || text.front() == '-');
+  if (out.Signed) {
+    out.Negative = text.front() == '-';
+    out.Body.remove_prefix(1);
   }
-  if (sameLetters(body, "inf") || sameLetters(body, "infinity")) return negative ? -infinity : infinity;
-  if (!signed_ && sameLetters(body, "nan")) return std::numeric_limits<double>::quiet_NaN();
+  return out;
+}
 
-  bool hex = body.size() >= 2 && body[0] == '0' && lower(body[1]) == 'x';
-  std::string_view number = hex ? body.substr(2) : body;
+// "inf" and "infinity" with or without a sign, "nan" without one, in any case.
+std::optional<double> readSpecial(const signedText& text) {
+  constexpr double infinity = std::numeric_limits<double>::infinity();
+  if (sameLetters(text.Body, "inf") || sameLetters(text.Body, "infinity")) return text.Negative ? -infinity : infinity;
+  if (!text.Signed && sameLetters(text.Body, "nan")) return std::numeric_limits<double>::quiet_NaN();
+  return std::nullopt;
+}
 
-  // Mantissa: digits with at most one point. For the out-of-range case below,
-  // note the digit count before the point and where the first non-zero is.
-  std::size_t pos = 0, digits = 0, wholeDigits = 0;
-  std::optional<std::size_t> firstNonZero;
+// Mantissa: digits with at most one point. For the out-of-range case of
+// convert, it notes the digit count before the point and where the first
+// non-zero digit is.
+struct mantissaScan {
+  std::size_t End = 0;  // bytes of the mantissa
+  std::size_t Digits = 0;
+  std::size_t WholeDigits = 0;
+  std::optional<std::size_t> FirstNonZero;  // as a count of digits before it
+};
+
+mantissaScan scanMantissa(std::string_view number, bool hex) {
+  mantissaScan out;
   bool point = false;
-  for (; pos < number.size(); ++pos) {
-    char c = number[pos];
+  for (; out.End < number.size(); ++out.End) {
+    char c = number[out.End];
     if (isDigit(c, hex)) {
-      if (c != '0' && !firstNonZero) firstNonZero = digits;
-      ++digits;
-      if (!point) ++wholeDigits;
+      if (c != '0' && !out.FirstNonZero) out.FirstNonZero = out.Digits;
+      ++out.Digits;
+      if (!point) ++out.WholeDigits;
     } else if (c == '.' && !point) {
       point = true;
     } else {
       break;
     }
   }
-  if (digits == 0) return std::nullopt;
+  return out;
+}
 
-  // Exponent: required after a hexadecimal mantissa, optional otherwise.
-  long long exponent = 0;
-  if (pos < number.size() && lower(number[pos]) == (hex ? 'p' : 'e')) {
-    ++pos;
-    bool negativeExponent = false;
-    if (pos < number.size() && (number[pos] == '+' || number[pos] == '-')) negativeExponent = number[pos++] == '-';
-    std::size_t start = pos;
-    for (; pos < number.size() && number[pos] >= '0' && number[pos] <= '9'; ++pos) {
-      if (exponent < 1'000'000'000) exponent = exponent * 10 + (number[pos] - '0');
-    }
-    if (pos == start) return std::nullopt;
-    if (negativeExponent) exponent = -exponent;
-  } else if (hex) {
-    return std::nullopt;
+// Exponent at pos, which moves past it: required after a hexadecimal
+// mantissa, optional otherwise (0 then). Nothing when it is malformed.
+std::optional<long long> scanExponent(std::string_view number, std::size_t& pos, bool hex) {
+  if (pos >= number.size() || lower(number[pos]) != (hex ? 'p' : 'e')) {
+    if (hex) return std::nullopt;
+    return 0;
   }
-  if (pos != number.size()) return std::nullopt;
+  ++pos;
+  bool negative = false;
+  if (pos < number.size() && (number[pos] == '+' || number[pos] == '-')) negative = number[pos++] == '-';
+  std::size_t start = pos;
+  long long exponent = 0;
+  for (; pos < number.size() && number[pos] >= '0' && number[pos] <= '9'; ++pos) {
+    if (exponent < 1'000'000'000) exponent = exponent * 10 + (number[pos] - '0');
+  }
+  if (pos == start) return std::nullopt;
+  return negative ? -exponent : exponent;
+}
 
+// The value of the unsigned number. Out of range, a number too small becomes
+// zero and one too large is refused: the sign of its order of magnitude tells
+// which.
+std::optional<double> convert(std::string_view number, bool hex, const mantissaScan& mantissa, long long exponent) {
   double value = 0;
   auto [end, problem] = std::from_chars(number.data(), number.data() + number.size(), value,
                                         hex ? std::chars_format::hex : std::chars_format::general);
-  if (problem == std::errc::result_out_of_range && firstNonZero) {
-    // Too large or too small: the sign of the order of magnitude tells which.
-    long long order = static_cast<long long>(wholeDigits) - static_cast<long long>(*firstNonZero) - 1;
+  if (problem == std::errc::result_out_of_range && mantissa.FirstNonZero) {
+    long long order = static_cast<long long>(mantissa.WholeDigits) - static_cast<long long>(*mantissa.FirstNonZero) - 1;
     if (hex) order *= 4;
     if (order + exponent > 0) return std::nullopt;
-    value = 0;
-  } else if (problem != std::errc() || end != number.data() + number.size()) {
-    return std::nullopt;
+    return 0.0;
   }
-  return negative ? -value : value;
+  if (problem != std::errc() || end != number.data() + number.size()) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+std::optional<double> readFloat64(std::string_view text) {
+  signedText split = splitSign(text);
+  if (auto special = readSpecial(split)) return special;
+  bool hex = split.Body.size() >= 2 && split.Body[0] == '0' && lower(split.Body[1]) == 'x';
+  std::string_view number = hex ? split.Body.substr(2) : split.Body;
+  mantissaScan mantissa = scanMantissa(number, hex);
+  if (mantissa.Digits == 0) return std::nullopt;
+  std::size_t pos = mantissa.End;
+  auto exponent = scanExponent(number, pos, hex);
+  if (!exponent || pos != number.size()) return std::nullopt;
+  auto value = convert(number, hex, mantissa, *exponent);
+  if (!value) return std::nullopt;
+  return split.Negative ? -*value : *value;
 }
 
 }  // namespace brackwen

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "platform/posix.h"
 #include "testing/testing.h"
 
 extern char** environ;
@@ -68,104 +69,163 @@ fs::path binDir() {
 std::string programName(const std::string& base) { return base; }
 const char pathListSeparator = ':';
 
-runResult runProgram(const std::vector<std::string>& argv, const runOptions& options) {
-  std::map<std::string, std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    std::string entry = *e;
-    auto eq = entry.find('=');
-    env[entry.substr(0, eq)] = eq == std::string::npos ? "" : entry.substr(eq + 1);
-  }
-  for (const auto& entry : options.Env) {
-    auto eq = entry.find('=');
-    env[entry.substr(0, eq)] = eq == std::string::npos ? "" : entry.substr(eq + 1);
-  }
-  std::vector<std::string> envStrings;
-  for (const auto& [k, v] : env) envStrings.push_back(k + "=" + v);
-  std::vector<char*> envp, args;
-  for (auto& s : envStrings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> argCopy = argv;
-  for (auto& s : argCopy) args.push_back(s.data());
-  args.push_back(nullptr);
+namespace {
 
-  int in[2], out[2], err[2];
-  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
-    throw std::runtime_error("pipe failed");
-  }
+// "NAME=value" entries: this process's environment with the overrides, sorted by name.
+std::vector<std::string> childEnvironment(const std::vector<std::string>& overrides) {
+  std::map<std::string, std::string> env;
+  auto set = [&env](const std::string& entry) {
+    auto eq = entry.find('=');
+    env[entry.substr(0, eq)] = eq == std::string::npos ? "" : entry.substr(eq + 1);
+  };
+  for (char** e = environ; *e != nullptr; ++e) set(*e);
+  for (const auto& entry : overrides) set(entry);
+  std::vector<std::string> entries;
+  for (const auto& [name, value] : env) entries.push_back(name + "=" + value);
+  return entries;
+}
+
+// The null-terminated array of pointers that posix_spawn takes.
+std::vector<char*> pointersTo(std::vector<std::string>& strings) {
+  std::vector<char*> pointers;
+  for (auto& s : strings) pointers.push_back(s.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+struct pipeEnds {
+  ownedFd Read, Write;
+};
+
+pipeEnds makePipe() {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  return {ownedFd(ends[0]), ownedFd(ends[1])};
+}
+
+// The child's standard input, output and error.
+struct childPipes {
+  pipeEnds In = makePipe(), Out = makePipe(), Err = makePipe();
+};
+
+// Starts argv[0] on the pipes, in a process group of its own; posix_spawn's
+// error code, 0 when it started.
+int startChild(std::vector<std::string> argv, std::vector<std::string> env, const childPipes& pipes,
+               const fs::path& workDir, pid_t& pid) {
+  std::vector<char*> args = pointersTo(argv), envp = pointersTo(env);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-  if (!options.WorkDir.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.WorkDir.c_str());
+  posix_spawn_file_actions_adddup2(&actions, pipes.In.Read.get(), 0);
+  posix_spawn_file_actions_adddup2(&actions, pipes.Out.Write.get(), 1);
+  posix_spawn_file_actions_adddup2(&actions, pipes.Err.Write.get(), 2);
+  if (!workDir.empty()) posix_spawn_file_actions_addchdir_np(&actions, workDir.c_str());
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
   posix_spawnattr_setpgroup(&attr, 0);
-  pid_t pid;
   int rc = ::posix_spawn(&pid, args[0], &actions, &attr, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  ::close(in[0]);
-  ::close(out[1]);
-  ::close(err[1]);
-  runResult res;
-  if (rc != 0) {
-    ::close(in[1]);
-    ::close(out[0]);
-    ::close(err[0]);
-    res.Stderr = std::string("spawn failed: ") + std::strerror(rc);
-    return res;
-  }
-  ::signal(SIGPIPE, SIG_IGN);
-  std::size_t written = 0;
-  int inFd = in[1];
-  if (options.Stdin.empty()) {
-    ::close(inFd);
-    inFd = -1;
-  } else {
-    ::fcntl(inFd, F_SETFL, O_NONBLOCK);
-  }
-  auto deadline = std::chrono::steady_clock::now() + options.Timeout;
-  int outFd = out[0], errFd = err[0];
+  return rc;
+}
+
+// Our ends of a running child's pipes, and the input not written yet.
+struct childTalk {
+  ownedFd In, Out, Err;
+  std::string_view Pending;
+};
+
+// Writes what the child takes now; its input is closed once all of it is
+// written or the child refuses more.
+void feedInput(childTalk& talk) {
+  ssize_t w = ::write(talk.In.get(), talk.Pending.data(), talk.Pending.size());
+  if (w > 0) talk.Pending.remove_prefix(static_cast<std::size_t>(w));
+  if (w < 0 || talk.Pending.empty()) talk.In.reset();
+}
+
+// Reads what has come into out; the stream is closed at its end.
+void drainOutput(ownedFd& stream, std::string& out) {
   char buf[65536];
-  while (outFd >= 0 || errFd >= 0) {
+  ssize_t r = ::read(stream.get(), buf, sizeof buf);
+  if (r > 0) {
+    out.append(buf, static_cast<std::size_t>(r));
+  } else if (r == 0 || errno != EINTR) {
+    stream.reset();
+  }
+}
+
+// The streams still open, as poll watches them.
+struct watchList {
+  pollfd Fds[3];
+  ownedFd* Streams[3];
+  int Count = 0;
+};
+
+watchList openStreams(childTalk& talk) {
+  watchList watch;
+  const std::pair<ownedFd*, short> all[] = {{&talk.Out, POLLIN}, {&talk.Err, POLLIN}, {&talk.In, POLLOUT}};
+  for (auto [stream, events] : all) {
+    if (!stream->valid()) continue;
+    watch.Fds[watch.Count] = {stream->get(), events, 0};
+    watch.Streams[watch.Count++] = stream;
+  }
+  return watch;
+}
+
+// Feeds the input and collects both outputs until the child closes them or
+// the time is up; then the child's process group is killed.
+void talkUntilDone(childTalk& talk, pid_t pid, std::chrono::milliseconds timeout, runResult& res) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (talk.Out.valid() || talk.Err.valid()) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       res.TimedOut = true;
       ::kill(-pid, SIGKILL);
-      break;
+      return;
     }
-    pollfd fds[3];
-    int n = 0;
-    if (outFd >= 0) fds[n++] = {outFd, POLLIN, 0};
-    if (errFd >= 0) fds[n++] = {errFd, POLLIN, 0};
-    if (inFd >= 0) fds[n++] = {inFd, POLLOUT, 0};
-    int pr = ::poll(fds, n, static_cast<int>(std::min<long long>(left.count(), 1000)));
-    if (pr < 0 && errno != EINTR) break;
-    for (int i = 0; i < n; ++i) {
-      if (fds[i].revents == 0) continue;
-      if (fds[i].fd == inFd) {
-        ssize_t w = ::write(inFd, options.Stdin.data() + written, options.Stdin.size() - written);
-        if (w > 0) written += static_cast<std::size_t>(w);
-        if (w < 0 || written == options.Stdin.size()) {
-          ::close(inFd);
-          inFd = -1;
-        }
-        continue;
-      }
-      ssize_t r = ::read(fds[i].fd, buf, sizeof buf);
-      if (r > 0) {
-        (fds[i].fd == outFd ? res.Stdout : res.Stderr).append(buf, static_cast<std::size_t>(r));
-      } else if (r == 0 || errno != EINTR) {
-        ::close(fds[i].fd);
-        (fds[i].fd == outFd ? outFd : errFd) = -1;
+    watchList watch = openStreams(talk);
+    int pr = ::poll(watch.Fds, watch.Count, static_cast<int>(std::min<long long>(left.count(), 1000)));
+    if (pr < 0 && errno != EINTR) return;
+    for (int i = 0; i < watch.Count; ++i) {
+      if (watch.Fds[i].revents == 0) continue;
+      ownedFd* stream = watch.Streams[i];
+      if (stream == &talk.In) {
+        feedInput(talk);
+      } else {
+        drainOutput(*stream, stream == &talk.Out ? res.Stdout : res.Stderr);
       }
     }
   }
-  for (int fd : {inFd, outFd, errFd}) {
-    if (fd >= 0) ::close(fd);
+}
+
+// Talks with the started child; every pipe is closed when this returns.
+void talkWith(childPipes pipes, pid_t pid, const runOptions& options, runResult& res) {
+  ::signal(SIGPIPE, SIG_IGN);
+  childTalk talk{std::move(pipes.In.Write), std::move(pipes.Out.Read), std::move(pipes.Err.Read), options.Stdin};
+  if (talk.Pending.empty()) {
+    talk.In.reset();
+  } else {
+    ::fcntl(talk.In.get(), F_SETFL, O_NONBLOCK);
   }
+  talkUntilDone(talk, pid, options.Timeout, res);
+}
+
+}  // namespace
+
+runResult runProgram(const std::vector<std::string>& argv, const runOptions& options) {
+  childPipes pipes;
+  pid_t pid;
+  int rc = startChild(argv, childEnvironment(options.Env), pipes, options.WorkDir, pid);
+  // The child's ends are its own now.
+  pipes.In.Read.reset();
+  pipes.Out.Write.reset();
+  pipes.Err.Write.reset();
+  runResult res;
+  if (rc != 0) {
+    res.Stderr = std::string("spawn failed: ") + std::strerror(rc);
+    return res;
+  }
+  talkWith(std::move(pipes), pid, options, res);
   int wstatus = 0;
   ::waitpid(pid, &wstatus, 0);
   if (!res.TimedOut && WIFEXITED(wstatus)) res.ExitCode = WEXITSTATUS(wstatus);

@@ -101,58 +101,86 @@ std::thread drain(HANDLE pipe, std::string& out, const std::atomic<bool>& stop) 
   });
 }
 
-}  // namespace
+// The child's standard streams. The child's ends are inherited, ours are not;
+// the input pipe holds all of the input (tests send little), so writing it
+// never blocks.
+struct childPipes {
+  ownedHandle ChildIn, OurIn, OurOut, ChildOut, OurErr, ChildErr;
+};
 
-runResult runProgram(const std::vector<std::string>& argv, const runOptions& options) {
+childPipes makePipes() {
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE inRead, inWrite, outRead, outWrite, errRead, errWrite;
   if (!::CreatePipe(&inRead, &inWrite, &inherit, 1 << 20) || !::CreatePipe(&outRead, &outWrite, &inherit, 0) ||
       !::CreatePipe(&errRead, &errWrite, &inherit, 0)) {
     throw std::runtime_error("CreatePipe failed");
   }
-  ownedHandle childIn(inRead), ourIn(inWrite), ourOut(outRead), childOut(outWrite), ourErr(errRead), childErr(errWrite);
+  childPipes pipes{ownedHandle(inRead),   ownedHandle(inWrite), ownedHandle(outRead),
+                   ownedHandle(outWrite), ownedHandle(errRead), ownedHandle(errWrite)};
   for (HANDLE h : {inWrite, outRead, errRead}) ::SetHandleInformation(h, HANDLE_FLAG_INHERIT, 0);
+  return pipes;
+}
 
+// Starts argv[0] on the pipes with the options' environment and folder. On
+// failure the handle is invalid and failure says why.
+ownedHandle startChild(const std::vector<std::string>& argv, const runOptions& options, const childPipes& pipes,
+                       std::string& failure) {
   STARTUPINFOW info{};
   info.cb = sizeof info;
   info.dwFlags = STARTF_USESTDHANDLES;
-  info.hStdInput = inRead;
-  info.hStdOutput = outWrite;
-  info.hStdError = errWrite;
+  info.hStdInput = pipes.ChildIn.Value;
+  info.hStdOutput = pipes.ChildOut.Value;
+  info.hStdError = pipes.ChildErr.Value;
   std::wstring commandLine = windowsCommandLine(argv);
   std::wstring environment = environmentBlock(options.Env);
   std::wstring workDir = options.WorkDir.wstring();
   PROCESS_INFORMATION started{};
-  runResult res;
   if (!::CreateProcessW(toWide(argv.at(0)).c_str(), commandLine.data(), nullptr, nullptr, TRUE,
                         CREATE_UNICODE_ENVIRONMENT, environment.data(), workDir.empty() ? nullptr : workDir.c_str(),
                         &info, &started)) {
-    res.Stderr = "CreateProcess failed: " + windowsMessage(::GetLastError());
-    return res;
+    failure = "CreateProcess failed: " + windowsMessage(::GetLastError());
+    return ownedHandle();
   }
-  ownedHandle process(started.hProcess), thread(started.hThread);
-  childIn.reset();
-  childOut.reset();
-  childErr.reset();
+  ::CloseHandle(started.hThread);
+  return ownedHandle(started.hProcess);
+}
 
-  std::atomic<bool> stop{false};
-  std::thread outReader = drain(ourOut.Value, res.Stdout, stop);
-  std::thread errReader = drain(ourErr.Value, res.Stderr, stop);
-  // The input pipe holds all of it (tests send little), so writing never blocks.
-  std::string_view rest = options.Stdin;
+void writeInput(ownedHandle& input, std::string_view rest) {
   DWORD done = 0;
-  while (!rest.empty() && ::WriteFile(ourIn.Value, rest.data(), static_cast<DWORD>(rest.size()), &done, nullptr)) {
+  while (!rest.empty() && ::WriteFile(input.Value, rest.data(), static_cast<DWORD>(rest.size()), &done, nullptr)) {
     rest.remove_prefix(done);
   }
-  ourIn.reset();
+  input.reset();
+}
 
-  if (::WaitForSingleObject(process.Value, static_cast<DWORD>(options.Timeout.count())) == WAIT_TIMEOUT) {
+// Waits for the child within timeout, ending it when the time is up, and
+// notes its exit code when it ended by itself.
+void awaitExit(const ownedHandle& process, std::chrono::milliseconds timeout, runResult& res) {
+  if (::WaitForSingleObject(process.Value, static_cast<DWORD>(timeout.count())) == WAIT_TIMEOUT) {
     res.TimedOut = true;
     ::TerminateProcess(process.Value, 1);
     ::WaitForSingleObject(process.Value, 5000);
   }
   DWORD code = 0;
   if (!res.TimedOut && ::GetExitCodeProcess(process.Value, &code)) res.ExitCode = static_cast<int>(code);
+}
+
+}  // namespace
+
+runResult runProgram(const std::vector<std::string>& argv, const runOptions& options) {
+  childPipes pipes = makePipes();
+  runResult res;
+  ownedHandle process = startChild(argv, options, pipes, res.Stderr);
+  if (!process.valid()) return res;
+  pipes.ChildIn.reset();
+  pipes.ChildOut.reset();
+  pipes.ChildErr.reset();
+
+  std::atomic<bool> stop{false};
+  std::thread outReader = drain(pipes.OurOut.Value, res.Stdout, stop);
+  std::thread errReader = drain(pipes.OurErr.Value, res.Stderr, stop);
+  writeInput(pipes.OurIn, options.Stdin);
+  awaitExit(process, options.Timeout, res);
   // Give what is still in the pipes a moment to arrive, then stop reading.
   ::Sleep(50);
   stop = true;
