@@ -6,11 +6,15 @@
 
 namespace brackwen {
 
-// Overwrites the bytes of text with zeros (writes the compiler keeps) and
-// empties it.
+// Overwrites size bytes at data with zeros (writes the compiler keeps).
+inline void wipeBytes(char* data, std::size_t size) {
+  volatile char* bytes = data;
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = 0;
+}
+
+// Overwrites the bytes of text with zeros and empties it.
 inline void wipeText(std::string& text) {
-  volatile char* bytes = text.data();
-  for (std::size_t i = 0; i < text.size(); ++i) bytes[i] = 0;
+  wipeBytes(text.data(), text.size());
   text.clear();
 }
 

@@ -3,11 +3,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string_view>
 
 #include "base/text.h"
+#include "base/wipe.h"
 #include "platform/http.h"
 
 namespace brackwen {
@@ -46,8 +48,13 @@ curlClient& client() {
   return c;
 }
 
+// Header lines hold the bearer token: they are wiped before they go back to
+// the heap.
 struct slistFree {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+  void operator()(curl_slist* list) const {
+    for (curl_slist* node = list; node != nullptr; node = node->next) wipeBytes(node->data, std::strlen(node->data));
+    curl_slist_free_all(list);
+  }
 };
 using slistPtr = std::unique_ptr<curl_slist, slistFree>;
 
@@ -128,7 +135,8 @@ std::string hopTitle(const httpRequest& request) { return (request.Post ? "Post 
 error hopError(const httpRequest& request, CURLcode code, const char* detail) {
   std::string text = hopTitle(request);
   text += ": ";
-  text += (detail != nullptr && detail[0] != '\0') ? detail : curl_easy_strerror(code);
+  // libcurl's own detail can quote what the peer sent (a certificate's names).
+  text += (detail != nullptr && detail[0] != '\0') ? outsideText(detail) : curl_easy_strerror(code);
   return makeError(std::move(text));
 }
 
@@ -174,7 +182,10 @@ result<slistPtr> headerList(const httpRequest& request) {
     return true;
   };
   for (const auto& [name, value] : request.Headers) {
-    if (!add(name + ": " + value)) return fail(hopError(request, CURLE_OUT_OF_MEMORY, nullptr));
+    std::string line = name + ": " + value;
+    bool added = add(line);
+    wipeText(line);
+    if (!added) return fail(hopError(request, CURLE_OUT_OF_MEMORY, nullptr));
   }
   if (!add("Expect:")) return fail(hopError(request, CURLE_OUT_OF_MEMORY, nullptr));
   return headers;
