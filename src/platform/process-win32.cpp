@@ -152,37 +152,6 @@ result<ownedHandle> killOnCloseJob() {
 
 }  // namespace
 
-std::wstring windowsCommandLine(const std::vector<std::string>& argv) {
-  std::wstring line;
-  for (const std::string& arg : argv) {
-    if (!line.empty()) line += L' ';
-    std::wstring wide = toWide(arg);
-    if (!wide.empty() && wide.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-      line += wide;
-      continue;
-    }
-    // Backslashes double only before a quote (one written or the closing one).
-    line += L'"';
-    std::size_t backslashes = 0;
-    for (wchar_t c : wide) {
-      if (c == L'\\') {
-        ++backslashes;
-        continue;
-      }
-      if (c == L'"') {
-        line.append(backslashes * 2 + 1, L'\\');
-      } else {
-        line.append(backslashes, L'\\');
-      }
-      backslashes = 0;
-      line += c;
-    }
-    line.append(backslashes * 2, L'\\');
-    line += L'"';
-  }
-  return line;
-}
-
 std::string findProgram(std::string_view name) {
   if (name.empty()) return {};
   std::wstring wideName = toWide(name);
