@@ -4,6 +4,7 @@
 
 #include "platform/env.h"
 #include "platform/os_error.h"
+#include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/win32.h"
 
@@ -24,12 +25,6 @@ DWORD millisecondsUntil(steadyClock::time_point deadline) {
 bool isRegularFile(const std::wstring& path) {
   DWORD attributes = ::GetFileAttributesW(path.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-// "C:\..." or "\\host\share\...": names no place below the working directory.
-bool isAbsolute(std::wstring_view path) {
-  if (path.size() >= 3 && path[1] == L':' && (path[2] == L'\\' || path[2] == L'/')) return true;
-  return path.size() >= 2 && (path[0] == L'\\' || path[0] == L'/') && (path[1] == L'\\' || path[1] == L'/');
 }
 
 std::vector<std::wstring> splitList(std::wstring_view list) {
@@ -246,7 +241,7 @@ std::string findProgram(std::string_view name) {
   if (name.empty()) return {};
   std::wstring wideName = toWide(name);
   if (wideName.find_first_of(L"\\/:") != std::wstring::npos) {
-    return isAbsolute(wideName) && isRegularFile(wideName) ? std::string(name) : std::string();
+    return windowsRootOf(name).absolute() && isRegularFile(wideName) ? std::string(name) : std::string();
   }
   auto extensions = splitList(toWide(getEnv("PATHEXT").value_or("")));
   if (extensions.empty()) extensions = {L".com", L".exe", L".bat", L".cmd"};
@@ -271,7 +266,7 @@ std::string findProgram(std::string_view name) {
   // The first entry that holds the program decides; a relative one (".",
   // "bin", "\tools", "D:tools") lies in or below the working directory.
   for (const std::wstring& dir : splitList(toWide(*path))) {
-    if (auto found = heldIn(dir)) return isAbsolute(dir) ? toUTF8(*found) : std::string();
+    if (auto found = heldIn(dir)) return windowsRootOf(toUTF8(dir)).absolute() ? toUTF8(*found) : std::string();
   }
   return {};
 }
