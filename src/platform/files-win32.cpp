@@ -26,18 +26,6 @@ status writeAll(HANDLE file, std::string_view bytes, const std::string& path) {
 
 bool isSeparator(char c) { return c == '\\' || c == '/'; }
 
-// Length of the root of path ("C:\", "\\host\share\", "\"), 0 when relative.
-std::size_t rootLength(const std::string& path) {
-  if (path.size() >= 2 && path[1] == ':') return path.size() >= 3 && isSeparator(path[2]) ? 3 : 2;
-  if (path.size() >= 2 && isSeparator(path[0]) && isSeparator(path[1])) {
-    std::size_t host = path.find_first_of("\\/", 2);
-    if (host == std::string::npos) return path.size();
-    std::size_t share = path.find_first_of("\\/", host + 1);
-    return share == std::string::npos ? path.size() : share + 1;
-  }
-  return !path.empty() && isSeparator(path[0]) ? 1 : 0;
-}
-
 DWORD attributesOf(const std::string& path) { return ::GetFileAttributesW(toWide(path).c_str()); }
 
 }  // namespace
@@ -54,7 +42,7 @@ status makeDirectories(const std::string& path) {
     return fail(osError(ERROR_DIRECTORY, "mkdir " + path));
   }
   // Create the parent first, skipping trailing separators of this path.
-  std::size_t root = rootLength(path);
+  std::size_t root = windowsRootOf(path).length();
   std::size_t end = path.size();
   while (end > root && isSeparator(path[end - 1])) --end;
   std::size_t slash = end == 0 ? std::string::npos : path.find_last_of("\\/", end - 1);

@@ -80,5 +80,21 @@ TEST(Win32Files, AppendReplaceAndRead) {
   EXPECT_TRUE(isNotExist(deeper.error()));
 }
 
+// Parent folders are made below the root, whatever form the root has.
+TEST(Win32Files, MakeDirectoriesBelowEachFormOfRoot) {
+  testing::tempHome home;
+  const std::string root = utf8(home.Root);
+  for (const std::string& path : {root + "\\drive\\a\\b\\", toUTF8((home.Root / "slashes/a/b").generic_wstring()),
+                                  "\\\\?\\" + root + "\\device\\a\\b"}) {
+    auto made = makeDirectories(path);
+    ASSERT_TRUE(made) << path << ": " << errorText(made.error());
+    EXPECT_TRUE(statPath(path)) << path;
+    EXPECT_TRUE(makeDirectories(path)) << path << ": an existing folder is success";
+  }
+  EXPECT_TRUE(fs::is_directory(home.Root / "drive" / "a" / "b"));
+  EXPECT_TRUE(fs::is_directory(home.Root / "slashes" / "a" / "b"));
+  EXPECT_TRUE(fs::is_directory(home.Root / "device" / "a" / "b"));
+}
+
 }  // namespace
 }  // namespace brackwen

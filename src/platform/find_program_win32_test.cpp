@@ -59,5 +59,33 @@ TEST(Win32FindProgram, NeverFromTheWorkingDirectory) {
   fs::current_path(saved);
 }
 
+// A name with a separator is taken only as an absolute path: a drive and a
+// root, or a "\\?\" form; never one relative to the working directory or to
+// the current drive.
+TEST(Win32FindProgram, NamesWithSeparatorsOnlyAsAbsolutePaths) {
+  testing::tempHome home;
+  fs::create_directories(home.Root / "bin");
+  testing::writeFile(home.Root / "bin" / "tool.exe", "");
+  fs::path saved = fs::current_path();
+  fs::current_path(home.Root);
+  const std::string abs = utf8(home.Root / "bin" / "tool.exe");
+  ASSERT_EQ(abs[1], ':') << abs;
+  const std::string forward = toUTF8((home.Root / "bin" / "tool.exe").generic_wstring());
+  struct {
+    std::string Name, Want;
+  } cases[] = {
+      {abs, abs},
+      {forward, forward},
+      {"\\\\?\\" + abs, "\\\\?\\" + abs},
+      {abs.substr(2), ""},                       // rooted on the current drive
+      {abs.substr(0, 2) + "bin\\tool.exe", ""},  // relative to the drive's working directory
+      {"bin\\tool.exe", ""},
+      {".\\bin\\tool.exe", ""},
+      {"bin/tool.exe", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(findProgram(c.Name), c.Want) << c.Name;
+  fs::current_path(saved);
+}
+
 }  // namespace
 }  // namespace brackwen

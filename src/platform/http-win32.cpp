@@ -13,7 +13,7 @@
 // does not wait for that notification.
 #include <algorithm>
 #include <atomic>
-#include <type_traits>
+#include <memory>
 
 #include "base/text.h"
 #include "platform/http.h"
@@ -29,6 +29,8 @@ namespace {
 #ifndef WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY
 #define WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY 4
 #endif
+
+using steadyClock = std::chrono::steady_clock;
 
 systemLibrary winhttpLibrary{L"winhttp.dll"};
 
@@ -50,25 +52,27 @@ struct winhttpAPI {
 
 std::atomic<std::size_t> liveStates{0};
 
-// The state of one request, shared with the status callback.
+// The state of one request, shared with the status callback. The hop holds
+// one share; the callback holds another from the moment the request handle
+// carries the state until WinHTTP's last notification for the handle. The
+// last share to go frees it, so nothing WinHTTP may still write to goes early.
 struct hopState {
   hopState() { ++liveStates; }
   ~hopState() { --liveStates; }
   hopState(const hopState&) = delete;
   hopState& operator=(const hopState&) = delete;
 
-  ownedHandle Done{::CreateEventW(nullptr, FALSE, FALSE, nullptr)};  // an operation completed
-  std::atomic<bool> Released{false};  // set by the first of the hop and the callback to let go
-  DWORD Error = 0;                    // of the last operation; 0 on success
-  DWORD Got = 0;                      // bytes of the last read
-  std::string Body;                   // the request body, read by WinHTTP while sending
-  char Buffer[65536];                 // filled by each read
-};
+  // Set by the callback when an operation has completed, with its error (0
+  // on success) and, for a read, the bytes it put into Buffer.
+  ownedHandle Done{::CreateEventW(nullptr, FALSE, FALSE, nullptr)};
+  DWORD Error = 0;
+  DWORD Got = 0;
+  char Buffer[65536];
 
-// Called by the hop and by the handle-closing notification; the second frees.
-void release(hopState* state) {
-  if (state->Released.exchange(true)) delete state;
-}
+  std::string Body;  // the request body, read by WinHTTP while sending
+  // The callback's share, let go at the handle-closing notification.
+  std::shared_ptr<hopState> CallbackShare;
+};
 
 void CALLBACK statusCallback(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD length) {
   auto* state = reinterpret_cast<hopState*>(context);
@@ -89,10 +93,11 @@ void CALLBACK statusCallback(HINTERNET, DWORD_PTR context, DWORD status, LPVOID 
       if (state->Error == 0) state->Error = ERROR_WINHTTP_INTERNAL_ERROR;
       ::SetEvent(state->Done.Value);
       break;
-    case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING:
-      // The last notification of this request.
-      release(state);
+    case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING: {
+      // The last notification of this request: the callback's share goes.
+      std::shared_ptr<hopState> last = std::move(state->CallbackShare);
       break;
+    }
     default: break;
   }
 }
@@ -105,127 +110,226 @@ struct winhttpClient {
   std::optional<error> Failure;
 };
 
+// Sets slot to the procedure called name in winhttp.dll; false with failure
+// set when it cannot be had. The client is made once per process, and with it
+// each procedure is looked up once.
 template <typename F>
-bool findProcedure(HMODULE module, const char* name, F& slot, std::optional<error>& failure) {
-  FARPROC address = ::GetProcAddress(module, name);
-  if (address == nullptr) {
-    failure = lastOSError(std::string("find ") + name + " in winhttp.dll");
+bool bindProcedure(const char* name, F& slot, std::optional<error>& failure) {
+  systemProcedure procedure{winhttpLibrary, name};
+  auto found = procedure.findAs<F>();
+  if (!found) {
+    failure = found.error();
     return false;
   }
-  slot = reinterpret_cast<F>(reinterpret_cast<void*>(address));
+  slot = *found;
   return true;
 }
 
-winhttpClient makeClient() {
-  winhttpClient c;
-  auto module = winhttpLibrary.load();
-  if (!module) {
-    c.Failure = module.error();
-    return c;
-  }
-  winhttpAPI& a = c.API;
-  HMODULE m = *module;
-  auto& f = c.Failure;
-  bool found =
-      findProcedure(m, "WinHttpOpen", a.Open, f) &&
-      findProcedure(m, "WinHttpSetStatusCallback", a.SetStatusCallback, f) &&
-      findProcedure(m, "WinHttpConnect", a.Connect, f) && findProcedure(m, "WinHttpOpenRequest", a.OpenRequest, f) &&
-      findProcedure(m, "WinHttpSetOption", a.SetOption, f) &&
-      findProcedure(m, "WinHttpSetTimeouts", a.SetTimeouts, f) &&
-      findProcedure(m, "WinHttpAddRequestHeaders", a.AddRequestHeaders, f) &&
-      findProcedure(m, "WinHttpSendRequest", a.SendRequest, f) &&
-      findProcedure(m, "WinHttpReceiveResponse", a.ReceiveResponse, f) &&
-      findProcedure(m, "WinHttpQueryHeaders", a.QueryHeaders, f) &&
-      findProcedure(m, "WinHttpReadData", a.ReadData, f) && findProcedure(m, "WinHttpCloseHandle", a.CloseHandle, f);
-  if (!found) return c;
+bool bindAll(winhttpAPI& a, std::optional<error>& f) {
+  return bindProcedure("WinHttpOpen", a.Open, f) && bindProcedure("WinHttpSetStatusCallback", a.SetStatusCallback, f) &&
+         bindProcedure("WinHttpConnect", a.Connect, f) && bindProcedure("WinHttpOpenRequest", a.OpenRequest, f) &&
+         bindProcedure("WinHttpSetOption", a.SetOption, f) && bindProcedure("WinHttpSetTimeouts", a.SetTimeouts, f) &&
+         bindProcedure("WinHttpAddRequestHeaders", a.AddRequestHeaders, f) &&
+         bindProcedure("WinHttpSendRequest", a.SendRequest, f) &&
+         bindProcedure("WinHttpReceiveResponse", a.ReceiveResponse, f) &&
+         bindProcedure("WinHttpQueryHeaders", a.QueryHeaders, f) && bindProcedure("WinHttpReadData", a.ReadData, f) &&
+         bindProcedure("WinHttpCloseHandle", a.CloseHandle, f);
+}
 
-  c.Session = a.Open(L"", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
-                     WINHTTP_FLAG_ASYNC);
+// The asynchronous session, with the status callback that serves every handle
+// made from it.
+HINTERNET openSession(const winhttpAPI& a, std::optional<error>& failure) {
+  HINTERNET session = a.Open(L"", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
+                             WINHTTP_FLAG_ASYNC);
   // Windows before 8.1 knows no automatic proxy type; the default proxy then.
-  if (c.Session == nullptr) {
-    c.Session = a.Open(L"", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
-                       WINHTTP_FLAG_ASYNC);
+  if (session == nullptr) {
+    session = a.Open(L"", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
+                     WINHTTP_FLAG_ASYNC);
   }
-  if (c.Session == nullptr) {
-    f = lastOSError("open a WinHTTP session");
-    return c;
+  if (session == nullptr) {
+    failure = lastOSError("open a WinHTTP session");
+    return nullptr;
   }
-  // Set on the session, the callback serves every handle made from it.
-  if (a.SetStatusCallback(c.Session, statusCallback,
+  if (a.SetStatusCallback(session, statusCallback,
                           WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES,
                           0) == WINHTTP_INVALID_STATUS_CALLBACK) {
-    f = lastOSError("set the WinHTTP status callback");
-    a.CloseHandle(c.Session);
-    c.Session = nullptr;
+    failure = lastOSError("set the WinHTTP status callback");
+    a.CloseHandle(session);
+    return nullptr;
   }
-  return c;
+  return session;
 }
 
 const winhttpClient& client() {
-  static const winhttpClient c = makeClient();
+  static const winhttpClient c = [] {
+    winhttpClient made;
+    if (bindAll(made.API, made.Failure)) made.Session = openSession(made.API, made.Failure);
+    return made;
+  }();
   return c;
 }
 
+// A WinHTTP handle, closed when its owner goes away. Closing a request handle
+// cancels whatever is under way on it.
+struct winhttpCloser {
+  decltype(&::WinHttpCloseHandle) Close;
+  void operator()(HINTERNET handle) const { Close(handle); }
+};
+using winhttpHandle = std::unique_ptr<void, winhttpCloser>;
+
+// An open request and its state; the handle closes before the hop's share of
+// the state goes.
+struct openRequest {
+  const winhttpAPI& API;
+  std::shared_ptr<hopState> State;
+  winhttpHandle Handle;
+
+  HINTERNET handle() const { return Handle.get(); }
+  DWORD_PTR context() const { return reinterpret_cast<DWORD_PTR>(State.get()); }
+};
+
 std::string hopContext(const httpRequest& request) { return (request.Post ? "Post " : "Get ") + quote(request.URL); }
 
-error hopError(const httpRequest& request, DWORD code) {
-  // WinHTTP's own codes (12000 and up) have their texts in winhttp.dll.
-  HMODULE module = nullptr;
-  if (code >= 12000 && code < 13000) module = winhttpLibrary.load().value_or(nullptr);
-  return makeOSError(code, hopContext(request) + ": " + windowsMessage(code, module));
-}
+// "Post|Get <URL>: <text>" with the code; WinHTTP's codes take their texts
+// from winhttp.dll's message table.
+error hopError(const httpRequest& request, DWORD code) { return osError(code, hopContext(request)); }
 
 error lastHopError(const httpRequest& request) { return hopError(request, ::GetLastError()); }
 
-DWORD millisecondsLeft(std::chrono::steady_clock::time_point deadline) {
-  auto left =
-      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+DWORD millisecondsLeft(steadyClock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steadyClock::now()).count();
   return static_cast<DWORD>(std::clamp<long long>(left, 0, 0x7FFFFFFF));
 }
 
-// An open request handle and its shared state. Closing cancels what is under
-// way; the state is freed by the last of this owner and the handle-closing
-// notification, so nothing WinHTTP may still write to goes away early.
-struct openRequest {
-  const winhttpAPI& API;
-  HINTERNET Handle = nullptr;
-  hopState* State = nullptr;
-
-  ~openRequest() {
-    API.CloseHandle(Handle);
-    release(State);
+// A request handle for the target's parts. They come from the caller's parse;
+// WinHttpCrackUrl is never asked, since it reads the authority up to the
+// first "/" and would find another host in "http://a?@b/".
+result<winhttpHandle> openHandle(const winhttpClient& c, const httpRequest& request) {
+  const httpTarget& target = request.Target;
+  if (target.Host.empty() || target.Port < 1 || target.Port > 65535 || !target.PathAndQuery.starts_with("/")) {
+    return fail(hopError(request, ERROR_WINHTTP_INVALID_URL));
   }
-};
-
-// Waits for the operation just started; false with the error set when it
-// failed or the time ran out.
-bool finish(const httpRequest& request, const openRequest& open, BOOL started,
-            std::chrono::steady_clock::time_point deadline, std::optional<error>& failure) {
-  if (!started) {
-    failure = lastHopError(request);
-    return false;
-  }
-  if (::WaitForSingleObject(open.State->Done.Value, millisecondsLeft(deadline)) != WAIT_OBJECT_0) {
-    failure = hopError(request, ERROR_WINHTTP_TIMEOUT);
-    return false;
-  }
-  if (open.State->Error != 0) {
-    failure = hopError(request, open.State->Error);
-    return false;
-  }
-  return true;
+  std::wstring host = toWide(target.Host);
+  std::wstring path = toWide(target.PathAndQuery);
+  winhttpCloser closer{c.API.CloseHandle};
+  // A connection handle only names the server; it is closed once the request
+  // holds it, on return.
+  winhttpHandle connection(c.API.Connect(c.Session, host.c_str(), static_cast<INTERNET_PORT>(target.Port), 0), closer);
+  if (connection == nullptr) return fail(lastHopError(request));
+  DWORD secure = target.Secure ? WINHTTP_FLAG_SECURE : 0;
+  winhttpHandle handle(c.API.OpenRequest(connection.get(), request.Post ? L"POST" : L"GET", path.c_str(), nullptr,
+                                         WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, secure),
+                       closer);
+  if (handle == nullptr) return fail(lastHopError(request));
+  return handle;
 }
 
-std::optional<std::wstring> queryHeader(const winhttpAPI& api, HINTERNET request, DWORD what) {
+// The handle with a fresh state that the status callback shares from here on.
+result<openRequest> attachState(const winhttpAPI& api, winhttpHandle handle, const httpRequest& request) {
+  auto state = std::make_shared<hopState>();
+  if (!state->Done.valid()) return fail(lastHopError(request));
+  state->CallbackShare = state;
+  DWORD_PTR context = reinterpret_cast<DWORD_PTR>(state.get());
+  if (!api.SetOption(handle.get(), WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context)) {
+    error failure = lastHopError(request);
+    state->CallbackShare.reset();  // the callback never sees it
+    return fail(std::move(failure));
+  }
+  return openRequest{api, std::move(state), std::move(handle)};
+}
+
+// No redirects followed and no cookies kept; WinHTTP's own limits set to the
+// time left. Those are not the limit itself, the waits in finish are; set too
+// so that a platform that does not cancel on close still ends its work soon.
+void setOptions(const openRequest& open, steadyClock::time_point deadline) {
+  DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+  open.API.SetOption(open.handle(), WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
+  DWORD features = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES;
+  open.API.SetOption(open.handle(), WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
+  int left = static_cast<int>(millisecondsLeft(deadline));
+  open.API.SetTimeouts(open.handle(), left, left, left, left);
+}
+
+status addHeaders(const openRequest& open, const httpRequest& request) {
+  std::wstring headers;
+  for (const auto& [name, value] : request.Headers) headers += toWide(name) + L": " + toWide(value) + L"\r\n";
+  if (!headers.empty() &&
+      !open.API.AddRequestHeaders(open.handle(), headers.c_str(), static_cast<DWORD>(headers.size()),
+                                  WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
+    return fail(lastHopError(request));
+  }
+  return {};
+}
+
+// Waits for the operation just started until deadline; its error, or a
+// time-out, when it failed.
+status finish(const httpRequest& request, const openRequest& open, BOOL started, steadyClock::time_point deadline) {
+  if (!started) return fail(lastHopError(request));
+  if (::WaitForSingleObject(open.State->Done.Value, millisecondsLeft(deadline)) != WAIT_OBJECT_0) {
+    return fail(hopError(request, ERROR_WINHTTP_TIMEOUT));
+  }
+  if (open.State->Error != 0) return fail(hopError(request, open.State->Error));
+  return {};
+}
+
+// Sends the request with its body and waits for the reply's head.
+status exchange(const openRequest& open, const httpRequest& request, steadyClock::time_point deadline) {
+  // The body stays with the state, alive until the handle is closed.
+  if (request.Post) open.State->Body = request.Body;
+  std::string& body = open.State->Body;
+  BOOL sent = open.API.SendRequest(open.handle(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
+                                   body.empty() ? WINHTTP_NO_REQUEST_DATA : body.data(),
+                                   static_cast<DWORD>(body.size()), static_cast<DWORD>(body.size()), open.context());
+  if (auto done = finish(request, open, sent, deadline); !done) return done;
+  return finish(request, open, open.API.ReceiveResponse(open.handle(), nullptr), deadline);
+}
+
+std::optional<std::wstring> queryHeader(const openRequest& open, DWORD what) {
   DWORD size = 0;
-  api.QueryHeaders(request, what, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &size, WINHTTP_NO_HEADER_INDEX);
+  open.API.QueryHeaders(open.handle(), what, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &size, WINHTTP_NO_HEADER_INDEX);
   if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return std::nullopt;
   std::wstring value(size / sizeof(wchar_t) + 1, L'\0');
-  if (!api.QueryHeaders(request, what, WINHTTP_HEADER_NAME_BY_INDEX, value.data(), &size, WINHTTP_NO_HEADER_INDEX)) {
+  if (!open.API.QueryHeaders(open.handle(), what, WINHTTP_HEADER_NAME_BY_INDEX, value.data(), &size,
+                             WINHTTP_NO_HEADER_INDEX)) {
     return std::nullopt;
   }
   value.resize(size / sizeof(wchar_t));
   return value;
+}
+
+// The reply's status and Location header.
+result<httpReply> readHead(const openRequest& open, const httpRequest& request) {
+  httpReply reply;
+  DWORD status = 0, size = sizeof status;
+  if (!open.API.QueryHeaders(open.handle(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                             WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
+    return fail(lastHopError(request));
+  }
+  reply.Status = static_cast<int>(status);
+  if (auto location = queryHeader(open, WINHTTP_QUERY_LOCATION)) reply.Location = toUTF8(*location);
+  return reply;
+}
+
+// Reads the body into reply until its end or the cap (what fits is kept and
+// the rest dropped); a failure or the time running out while reading is
+// reply.ReadError.
+void readBody(const openRequest& open, const httpRequest& request, steadyClock::time_point deadline, httpReply& reply) {
+  hopState& state = *open.State;
+  for (;;) {
+    BOOL started = open.API.ReadData(open.handle(), state.Buffer, sizeof state.Buffer, nullptr);
+    if (auto done = finish(request, open, started, deadline); !done) {
+      reply.ReadError = done.error();
+      return;
+    }
+    if (state.Got == 0) return;
+    std::size_t room = request.ReplyCap - std::min(request.ReplyCap, reply.Body.size());
+    if (state.Got > room) {
+      reply.Body.append(state.Buffer, room);
+      reply.Capped = true;
+      return;
+    }
+    reply.Body.append(state.Buffer, state.Got);
+  }
 }
 
 }  // namespace
@@ -237,100 +341,19 @@ void setTestCAFileForTesting(std::string) {}
 std::size_t pendingRequestsForTesting() { return liveStates.load(); }
 
 result<httpReply> sendHTTP(const httpRequest& request) {
-  auto deadline = std::chrono::steady_clock::now() + request.TimeLeft;
+  auto deadline = steadyClock::now() + request.TimeLeft;
   const winhttpClient& c = client();
   if (c.Session == nullptr) return fail(wrapError(hopContext(request), *c.Failure));
-  const winhttpAPI& api = c.API;
   if (request.TimeLeft.count() <= 0) return fail(hopError(request, ERROR_WINHTTP_TIMEOUT));
-
-  // The parts come from the caller's parse; WinHttpCrackUrl is never asked,
-  // since it reads the authority up to the first "/" and would find another
-  // host in "http://a?@b/".
-  const httpTarget& target = request.Target;
-  if (target.Host.empty() || target.Port < 1 || target.Port > 65535 || !target.PathAndQuery.starts_with("/")) {
-    return fail(hopError(request, ERROR_WINHTTP_INVALID_URL));
-  }
-  std::wstring host = toWide(target.Host);
-  std::wstring path = toWide(target.PathAndQuery);
-
-  // A connection handle only names the server; it is closed once the request
-  // holds it.
-  HINTERNET connection = api.Connect(c.Session, host.c_str(), static_cast<INTERNET_PORT>(target.Port), 0);
-  if (connection == nullptr) return fail(lastHopError(request));
-  DWORD secure = target.Secure ? WINHTTP_FLAG_SECURE : 0;
-  HINTERNET handle = api.OpenRequest(connection, request.Post ? L"POST" : L"GET", path.c_str(), nullptr,
-                                     WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, secure);
-  DWORD openError = ::GetLastError();
-  api.CloseHandle(connection);
-  if (handle == nullptr) return fail(hopError(request, openError));
-
-  auto* state = new hopState;
-  if (!state->Done.valid()) {
-    DWORD code = ::GetLastError();
-    api.CloseHandle(handle);
-    delete state;
-    return fail(hopError(request, code));
-  }
-  DWORD_PTR context = reinterpret_cast<DWORD_PTR>(state);
-  if (!api.SetOption(handle, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context)) {
-    DWORD code = ::GetLastError();
-    api.CloseHandle(handle);
-    delete state;  // the callback never sees it
-    return fail(hopError(request, code));
-  }
-  openRequest open{api, handle, state};
-
-  DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
-  api.SetOption(handle, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
-  DWORD features = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES;
-  api.SetOption(handle, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
-  // Not the limit itself: the wait below is. Set too so that a platform that
-  // does not cancel on close still ends its own work soon after.
-  int left = static_cast<int>(millisecondsLeft(deadline));
-  api.SetTimeouts(handle, left, left, left, left);
-
-  std::wstring headers;
-  for (const auto& [name, value] : request.Headers) headers += toWide(name) + L": " + toWide(value) + L"\r\n";
-  if (!headers.empty() && !api.AddRequestHeaders(handle, headers.c_str(), static_cast<DWORD>(headers.size()),
-                                                 WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
-    return fail(lastHopError(request));
-  }
-
-  // The body stays with the state, alive until the handle is closed.
-  if (request.Post) state->Body = request.Body;
-  const std::string& body = state->Body;
-  std::optional<error> failure;
-  BOOL sent = api.SendRequest(handle, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
-                              body.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(body.data()),
-                              static_cast<DWORD>(body.size()), static_cast<DWORD>(body.size()), context);
-  if (!finish(request, open, sent, deadline, failure)) return fail(*failure);
-  if (!finish(request, open, api.ReceiveResponse(handle, nullptr), deadline, failure)) return fail(*failure);
-
-  httpReply reply;
-  DWORD status = 0, size = sizeof status;
-  if (!api.QueryHeaders(handle, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
-                        &status, &size, WINHTTP_NO_HEADER_INDEX)) {
-    return fail(lastHopError(request));
-  }
-  reply.Status = static_cast<int>(status);
-  if (auto location = queryHeader(api, handle, WINHTTP_QUERY_LOCATION)) reply.Location = toUTF8(*location);
-
-  for (;;) {
-    if (!finish(request, open, api.ReadData(handle, state->Buffer, sizeof state->Buffer, nullptr), deadline, failure)) {
-      reply.ReadError = *failure;
-      break;
-    }
-    DWORD got = state->Got;
-    if (got == 0) break;
-    std::size_t room = request.ReplyCap - std::min(request.ReplyCap, reply.Body.size());
-    if (got > room) {
-      // Keep what fits and stop reading: the rest of the reply is dropped.
-      reply.Body.append(state->Buffer, room);
-      reply.Capped = true;
-      break;
-    }
-    reply.Body.append(state->Buffer, got);
-  }
+  auto handle = openHandle(c, request);
+  if (!handle) return fail(handle.error());
+  auto open = attachState(c.API, std::move(*handle), request);
+  if (!open) return fail(open.error());
+  setOptions(*open, deadline);
+  if (auto added = addHeaders(*open, request); !added) return fail(added.error());
+  if (auto exchanged = exchange(*open, request, deadline); !exchanged) return fail(exchanged.error());
+  auto reply = readHead(*open, request);
+  if (reply) readBody(*open, request, deadline, *reply);
   return reply;
 }
 

@@ -1,5 +1,6 @@
 #include "platform/paths.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace brackwen {
@@ -8,26 +9,28 @@ namespace {
 
 bool isSeparator(pathStyle style, char c) { return c == '/' || (style == pathStyle::windows && c == '\\'); }
 
-// Length of a Windows volume prefix: "C:" or "\\host\share".
+// Length of the volume prefix: "C:" or "\\host\share" on Windows, none on POSIX.
 std::size_t volumeLength(pathStyle style, std::string_view path) {
-  if (style != pathStyle::windows) return 0;
-  auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-  if (path.size() >= 2 && path[1] == ':' && letter(path[0])) return 2;
-  if (path.size() >= 3 && isSeparator(style, path[0]) && isSeparator(style, path[1]) && !isSeparator(style, path[2]) &&
-      path[2] != '.') {
-    // \\host\share: the host, one separator, then the share.
-    std::size_t i = 2;
-    while (i < path.size() && !isSeparator(style, path[i])) ++i;
-    if (i + 1 < path.size() && !isSeparator(style, path[i + 1])) {
-      ++i;
-      while (i < path.size() && !isSeparator(style, path[i])) ++i;
-      return i;
-    }
-  }
-  return 0;
+  return style == pathStyle::windows ? windowsRootOf(path).Volume : 0;
 }
 
 }  // namespace
+
+windowsRoot windowsRootOf(std::string_view path) {
+  constexpr std::string_view separators = "\\/";
+  windowsRoot root;
+  if (path.size() >= 2 && isSeparator(pathStyle::windows, path[0]) && isSeparator(pathStyle::windows, path[1])) {
+    // The host and the share, or "?" or "." and the device.
+    root.TwoSeparators = true;
+    std::size_t host = path.find_first_of(separators, 2);
+    std::size_t share = host == std::string_view::npos ? host : path.find_first_of(separators, host + 1);
+    root.Volume = std::min(share, path.size());
+  } else if (path.size() >= 2 && path[1] == ':') {
+    root.Volume = 2;
+  }
+  root.Rooted = root.Volume < path.size() && isSeparator(pathStyle::windows, path[root.Volume]);
+  return root;
+}
 
 std::string cleanPathAs(pathStyle style, std::string_view path) {
   const char separator = style == pathStyle::windows ? '\\' : '/';

@@ -2,6 +2,7 @@
 // machine. joinPath in files.h uses the style of the running platform.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -10,6 +11,25 @@ namespace brackwen {
 // posix: "/" separates. windows: "\" and "/" separate, "\" is written, and a
 // drive ("C:") or share ("\\host\share") prefix is kept as it stands.
 enum class pathStyle { posix, windows };
+
+// The root at the start of a Windows path, read as Windows reads it.
+struct windowsRoot {
+  // The volume's length, 0 when there is none: a drive ("C:", any one byte
+  // before the colon) or a form that starts with two separators,
+  // which is the separators and the two elements after them, either of which
+  // may be missing: a share ("\\host\share"), a device ("\\?\C:",
+  // "\\.\pipe").
+  std::size_t Volume = 0;
+  bool TwoSeparators = false;  // the "\\" forms: a share or a device
+  bool Rooted = false;         // a separator follows the volume ("C:\x", "\x")
+
+  // The volume and the separator after it: "C:\", "C:", "\\host\share\", "\".
+  std::size_t length() const { return Volume + (Rooted ? 1 : 0); }
+  // Names no place relative to the working directory or the current drive.
+  bool absolute() const { return TwoSeparators || (Volume > 0 && Rooted); }
+};
+
+windowsRoot windowsRootOf(std::string_view path);
 
 // The shortest equivalent path: repeated separators and "." elements dropped,
 // ".." removed with the element before it (and dropped right after the root),

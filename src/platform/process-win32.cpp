@@ -4,6 +4,7 @@
 
 #include "platform/env.h"
 #include "platform/os_error.h"
+#include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/win32.h"
 
@@ -24,12 +25,6 @@ DWORD millisecondsUntil(steadyClock::time_point deadline) {
 bool isRegularFile(const std::wstring& path) {
   DWORD attributes = ::GetFileAttributesW(path.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-// "C:\..." or "\\host\share\...": names no place below the working directory.
-bool isAbsolute(std::wstring_view path) {
-  if (path.size() >= 3 && path[1] == L':' && (path[2] == L'\\' || path[2] == L'/')) return true;
-  return path.size() >= 2 && (path[0] == L'\\' || path[0] == L'/') && (path[1] == L'\\' || path[1] == L'/');
 }
 
 std::vector<std::wstring> splitList(std::wstring_view list) {
@@ -150,44 +145,103 @@ result<ownedHandle> killOnCloseJob() {
   return job;
 }
 
-}  // namespace
+// A started program in a job that kills every process in it when it is closed.
+struct jobbedProcess {
+  ownedHandle Process;
+  ownedHandle Job;
+  bool InJob = false;  // the program went into the job, and with it all it starts
 
-std::wstring windowsCommandLine(const std::vector<std::string>& argv) {
-  std::wstring line;
-  for (const std::string& arg : argv) {
-    if (!line.empty()) line += L' ';
-    std::wstring wide = toWide(arg);
-    if (!wide.empty() && wide.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-      line += wide;
-      continue;
-    }
-    // Backslashes double only before a quote (one written or the closing one).
-    line += L'"';
-    std::size_t backslashes = 0;
-    for (wchar_t c : wide) {
-      if (c == L'\\') {
-        ++backslashes;
-        continue;
-      }
-      if (c == L'"') {
-        line.append(backslashes * 2 + 1, L'\\');
-      } else {
-        line.append(backslashes, L'\\');
-      }
-      backslashes = 0;
-      line += c;
-    }
-    line.append(backslashes * 2, L'\\');
-    line += L'"';
+  // Ends the program and whatever it started.
+  void killAll() const {
+    if (InJob) ::TerminateJobObject(Job.Value, 1);
+    ::TerminateProcess(Process.Value, 1);
   }
-  return line;
+};
+
+// Starts the program with standard input empty and standard output and
+// standard error into output, which is closed here once the program has its
+// own copy. Suspended until it is in the job, so that nothing it starts
+// escapes the bound. No console of its own: a console program started by the
+// monitor, which has none, would otherwise open a window at every run.
+result<jobbedProcess> startInJob(const std::string& path, const std::vector<std::string>& args, ownedHandle output) {
+  auto null = openNull(GENERIC_READ);
+  if (!null) return fail(null.error());
+  auto job = killOnCloseJob();
+  if (!job) return fail(job.error());
+  auto child = create(path, args, null->Value, output.Value, output.Value, CREATE_SUSPENDED | CREATE_NO_WINDOW, false);
+  if (!child) return fail(child.error());
+  jobbedProcess started{std::move(child->Process), std::move(*job)};
+  started.InJob = ::AssignProcessToJobObject(started.Job.Value, started.Process.Value);
+  ::ResumeThread(child->Thread.Value);
+  return started;
 }
+
+// One overlapped read of the pipe, waited for until deadline: the bytes read
+// (0 is possible), or none when every writer has ended or, with timedOut set,
+// when the time ran out.
+std::optional<DWORD> readBefore(HANDLE pipe, HANDLE event, char* buffer, DWORD size, steadyClock::time_point deadline,
+                                bool& timedOut) {
+  OVERLAPPED overlapped{};
+  overlapped.hEvent = event;
+  ::ResetEvent(event);
+  DWORD got = 0;
+  bool done = ::ReadFile(pipe, buffer, size, &got, &overlapped);
+  if (!done && ::GetLastError() == ERROR_IO_PENDING) {
+    if (::WaitForSingleObject(event, millisecondsUntil(deadline)) == WAIT_TIMEOUT) {
+      ::CancelIoEx(pipe, &overlapped);
+      ::GetOverlappedResult(pipe, &overlapped, &got, TRUE);
+      timedOut = true;
+      return std::nullopt;
+    }
+    done = ::GetOverlappedResult(pipe, &overlapped, &got, FALSE);
+  }
+  if (!done) return std::nullopt;  // ERROR_BROKEN_PIPE: every writer has ended
+  return got;
+}
+
+// Reads the program's output into run.Output until every writer has ended,
+// the time runs out (TimedOut) or the output passes cap (OutputCapped: what
+// fits is kept). The pipe is closed on return, so a writer left gets an error.
+status readOutput(ownedHandle pipe, steadyClock::time_point deadline, std::size_t cap, processRun& run) {
+  ownedHandle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!event.valid()) return fail(lastOSError("create event"));
+  char buffer[65536];
+  while (auto got = readBefore(pipe.Value, event.Value, buffer, sizeof buffer, deadline, run.TimedOut)) {
+    std::size_t room = cap - std::min(cap, run.Output.size());
+    if (*got > room) {
+      run.Output.append(buffer, room);
+      run.OutputCapped = true;
+      break;
+    }
+    run.Output.append(buffer, *got);
+  }
+  return {};
+}
+
+// Waits until deadline for the program to end and takes its exit status; a
+// program still running then, or whose output was capped, is killed. Whatever
+// it started and left running goes with the job.
+void awaitExit(const jobbedProcess& child, steadyClock::time_point deadline, processRun& run) {
+  bool ended = !run.TimedOut && !run.OutputCapped &&
+               ::WaitForSingleObject(child.Process.Value, millisecondsUntil(deadline)) == WAIT_OBJECT_0;
+  if (!ended) {
+    if (!run.OutputCapped) run.TimedOut = true;
+    child.killAll();
+    ::WaitForSingleObject(child.Process.Value, static_cast<DWORD>(killGrace.count()));
+  } else {
+    DWORD code = 0;
+    if (::GetExitCodeProcess(child.Process.Value, &code)) run.ExitStatus = static_cast<int>(code);
+  }
+  if (child.InJob) ::TerminateJobObject(child.Job.Value, 1);
+}
+
+}  // namespace
 
 std::string findProgram(std::string_view name) {
   if (name.empty()) return {};
   std::wstring wideName = toWide(name);
   if (wideName.find_first_of(L"\\/:") != std::wstring::npos) {
-    return isAbsolute(wideName) && isRegularFile(wideName) ? std::string(name) : std::string();
+    return windowsRootOf(name).absolute() && isRegularFile(wideName) ? std::string(name) : std::string();
   }
   auto extensions = splitList(toWide(getEnv("PATHEXT").value_or("")));
   if (extensions.empty()) extensions = {L".com", L".exe", L".bat", L".cmd"};
@@ -212,7 +266,7 @@ std::string findProgram(std::string_view name) {
   // The first entry that holds the program decides; a relative one (".",
   // "bin", "\tools", "D:tools") lies in or below the working directory.
   for (const std::wstring& dir : splitList(toWide(*path))) {
-    if (auto found = heldIn(dir)) return isAbsolute(dir) ? toUTF8(*found) : std::string();
+    if (auto found = heldIn(dir)) return windowsRootOf(toUTF8(dir)).absolute() ? toUTF8(*found) : std::string();
   }
   return {};
 }
@@ -225,73 +279,14 @@ result<processRun> runAndCollect(const std::string& path, const std::vector<std:
   auto pipe = outputPipe();
   if (!pipe) return fail(pipe.error());
   auto& [readEnd, writeEnd] = *pipe;
-  auto null = openNull(GENERIC_READ);
-  if (!null) return fail(null.error());
-  auto job = killOnCloseJob();
-  if (!job) return fail(job.error());
-
-  // Suspended until it is in the job, so that nothing it starts escapes the
-  // bound. No console of its own: a console program started by the monitor,
-  // which has none, would otherwise open a window at every run.
-  auto child =
-      create(path, args, null->Value, writeEnd.Value, writeEnd.Value, CREATE_SUSPENDED | CREATE_NO_WINDOW, false);
+  auto child = startInJob(path, args, std::move(writeEnd));
   if (!child) return fail(child.error());
-  bool inJob = ::AssignProcessToJobObject(job->Value, child->Process.Value);
-  ::ResumeThread(child->Thread.Value);
-  writeEnd.reset();
-  null->reset();
-
-  auto killAll = [&] {
-    if (inJob) ::TerminateJobObject(job->Value, 1);
-    ::TerminateProcess(child->Process.Value, 1);
-  };
-
   processRun run;
-  ownedHandle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  if (!event.valid()) {
-    killAll();
-    return fail(lastOSError("create event"));
+  if (auto read = readOutput(std::move(readEnd), deadline, outputCap, run); !read) {
+    child->killAll();
+    return fail(read.error());
   }
-  char buffer[65536];
-  for (;;) {
-    OVERLAPPED overlapped{};
-    overlapped.hEvent = event.Value;
-    ::ResetEvent(event.Value);
-    DWORD got = 0;
-    bool done = ::ReadFile(readEnd.Value, buffer, sizeof buffer, &got, &overlapped);
-    if (!done && ::GetLastError() == ERROR_IO_PENDING) {
-      if (::WaitForSingleObject(event.Value, millisecondsUntil(deadline)) == WAIT_TIMEOUT) {
-        ::CancelIoEx(readEnd.Value, &overlapped);
-        ::GetOverlappedResult(readEnd.Value, &overlapped, &got, TRUE);
-        run.TimedOut = true;
-        break;
-      }
-      done = ::GetOverlappedResult(readEnd.Value, &overlapped, &got, FALSE);
-    }
-    if (!done) break;  // ERROR_BROKEN_PIPE: every writer has ended
-    if (got == 0) continue;
-    std::size_t room = outputCap - std::min(outputCap, run.Output.size());
-    if (got > room) {
-      run.Output.append(buffer, room);
-      run.OutputCapped = true;
-      break;
-    }
-    run.Output.append(buffer, got);
-  }
-  readEnd.reset();
-
-  bool ended = !run.TimedOut && !run.OutputCapped &&
-               ::WaitForSingleObject(child->Process.Value, millisecondsUntil(deadline)) == WAIT_OBJECT_0;
-  if (!ended) {
-    if (!run.OutputCapped) run.TimedOut = true;
-    killAll();
-    ::WaitForSingleObject(child->Process.Value, static_cast<DWORD>(killGrace.count()));
-  } else {
-    DWORD code = 0;
-    if (::GetExitCodeProcess(child->Process.Value, &code)) run.ExitStatus = static_cast<int>(code);
-  }
-  // Whatever the program started and left running goes with the job.
-  if (inJob) ::TerminateJobObject(job->Value, 1);
+  awaitExit(*child, deadline, run);
   return run;
 }
 

@@ -32,19 +32,18 @@ systemProcedure localFree{kernel32, "LocalFree"};
 result<std::string> transform(systemProcedure& procedure, std::string_view data, const char* context) {
   if (data.empty()) return std::string();
   if (data.size() > 0xFFFFFFFFu) return fail(wrapError(context, osError(ERROR_INVALID_PARAMETER)));
-  auto call = procedure.find();
-  if (!call) return fail(wrapError(context, call.error()));
-  auto release = localFree.find();
+  auto function = procedure.findAs<cryptDataFunction>();
+  if (!function) return fail(wrapError(context, function.error()));
+  auto release = localFree.findAs<localFreeFunction>();
   if (!release) return fail(wrapError(context, release.error()));
 
   dataBlob in{static_cast<DWORD>(data.size()), reinterpret_cast<BYTE*>(const_cast<char*>(data.data()))};
   dataBlob out{0, nullptr};
-  auto function = reinterpret_cast<cryptDataFunction>(reinterpret_cast<void*>(*call));
-  if (!function(&in, nullptr, nullptr, nullptr, nullptr, 0, &out)) return fail(wrapError(context, lastOSError()));
+  if (!(*function)(&in, nullptr, nullptr, nullptr, nullptr, 0, &out)) return fail(wrapError(context, lastOSError()));
   std::string copy(reinterpret_cast<const char*>(out.pbData), out.cbData);
   // The output of an unprotect is the plain token: wiped before it goes back.
   ::SecureZeroMemory(out.pbData, out.cbData);
-  reinterpret_cast<localFreeFunction>(reinterpret_cast<void*>(*release))(out.pbData);
+  (*release)(out.pbData);
   return copy;
 }
 

@@ -38,23 +38,14 @@ struct ownedHandle {
   HANDLE Value = nullptr;
   ownedHandle() = default;
   explicit ownedHandle(HANDLE value) : Value(value) {}
-  ~ownedHandle() { reset(); }
-  ownedHandle(ownedHandle&& other) noexcept : Value(other.Value) { other.Value = nullptr; }
-  ownedHandle& operator=(ownedHandle&& other) noexcept {
-    if (this != &other) {
-      reset();
-      Value = other.Value;
-      other.Value = nullptr;
-    }
-    return *this;
-  }
+  ~ownedHandle();
+  ownedHandle(ownedHandle&& other) noexcept;
+  ownedHandle& operator=(ownedHandle&& other) noexcept;
   ownedHandle(const ownedHandle&) = delete;
   ownedHandle& operator=(const ownedHandle&) = delete;
-  bool valid() const { return Value != nullptr && Value != INVALID_HANDLE_VALUE; }
-  void reset(HANDLE value = nullptr) {
-    if (valid()) ::CloseHandle(Value);
-    Value = value;
-  }
+  bool valid() const;
+  // Closes the handle held, if any, and holds value.
+  void reset(HANDLE value = nullptr);
 };
 
 // One Windows command line for argv, each element quoted so that
@@ -84,6 +75,14 @@ struct systemProcedure {
 
   // The address, or the load error, or "find NAME in LIBRARY: <system text>".
   result<FARPROC> find();
+
+  // The same as a pointer to a function of type F.
+  template <typename F>
+  result<F> findAs() {
+    auto address = find();
+    if (!address) return fail(address.error());
+    return reinterpret_cast<F>(reinterpret_cast<void*>(*address));
+  }
 };
 
 }  // namespace brackwen
