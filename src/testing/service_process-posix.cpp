@@ -21,7 +21,8 @@ namespace {
 
 fs::path freshFolder(const std::string& program) {
   std::random_device rd;
-  fs::path folder = fs::temp_directory_path() / ("brackwen-" + program + "-" + std::to_string(rd()) + std::to_string(rd()));
+  fs::path folder =
+      fs::temp_directory_path() / ("brackwen-" + program + "-" + std::to_string(rd()) + std::to_string(rd()));
   fs::create_directories(folder);
   return folder;
 }
