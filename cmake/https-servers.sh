@@ -11,44 +11,35 @@ set -eu
 devserver=$1 hostile=$2 state=$3
 shift 3
 : "${BRACKWEN_TEST_CA:?run me inside scripts/with-test-ca.sh}"
-for program in "$devserver" "$hostile"; do
-  [ -x "$program" ] || { echo "$program not found: build the linux preset first" >&2; exit 1; }
-done
 rm -rf "$state"
 mkdir -p "$state"
-pids=
+fixture="$(dirname "$0")/service-fixture.sh"
+services=
 cleanup() {
-  for pid in $pids; do kill "$pid" 2>/dev/null || true; done
+  for name in $services; do "$fixture" stop "$state/$name"; done
   if [ -n "${WINEPREFIX:-}" ]; then
     "$(dirname "$BRACKWEN_WINE64")/wineserver" -k 2>/dev/null || true
   fi
 }
 trap cleanup EXIT
 
-# Usage: start NAME PATTERN PROGRAM [ARG...]: starts PROGRAM and waits for its
-# output to show a line matching PATTERN.
+# Usage: start NAME ANNOUNCEMENT PROGRAM [ARG...]: starts PROGRAM and waits
+# for it to announce itself; its output goes to STATE/NAME.txt.
 start() {
-  name=$1 pattern=$2
-  shift 2
-  setsid "$@" </dev/null >"$state/$name.out" 2>&1 &
-  pids="$pids $!"
-  for _ in $(seq 200); do
-    grep -q "$pattern" "$state/$name.out" && return 0
-    sleep 0.05
-  done
-  echo "$name did not start:" >&2
-  cat "$state/$name.out" >&2
-  exit 1
+  name=$1
+  shift
+  services="$services $name"
+  "$fixture" start "$state/$name" "$@"
 }
 ca=$BRACKWEN_TEST_CA
-start devserver '^listening on ' "$devserver" --listen 127.0.0.1 --port 0 --interval 5 \
+start devserver 'listening on ' "$devserver" --listen 127.0.0.1 --port 0 --interval 5 \
   --cert "$ca/server.pem" --key "$ca/server.key"
-start hostile '^service ' "$hostile" --cert "$ca/server.pem" --key "$ca/server.key"
-start untrusted '^service ' "$hostile" --cert "$ca/untrusted.pem" --key "$ca/untrusted.key"
+start hostile 'service ' "$hostile" --cert "$ca/server.pem" --key "$ca/server.key"
+start untrusted 'service ' "$hostile" --cert "$ca/untrusted.pem" --key "$ca/untrusted.key"
 {
-  sed -n 's#^listening on https://127\.0\.0\.1:#devserver https://localhost:#p' "$state/devserver.out"
-  sed -n 's/^service /hostile /p; s/^other /hostile-other /p' "$state/hostile.out"
-  sed -n 's/^service /untrusted /p; s/^other /untrusted-other /p' "$state/untrusted.out"
+  sed -n 's#^listening on https://127\.0\.0\.1:#devserver https://localhost:#p' "$state/devserver.txt"
+  sed -n 's/^service /hostile /p; s/^other /hostile-other /p' "$state/hostile.txt"
+  sed -n 's/^service /untrusted /p; s/^other /untrusted-other /p' "$state/untrusted.txt"
 } >"$state/https.txt"
 
 if [ -n "${WINEPREFIX:-}" ]; then

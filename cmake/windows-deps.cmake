@@ -36,30 +36,12 @@ function(brackwen_wine_path out path)
 endfunction()
 
 # Registers the test binary with CTest: one entry per test suite (each Wine
-# start costs a few hundred milliseconds), in a fresh Wine prefix and beside
-# a running brackwen-devserver.
+# start costs a few hundred milliseconds), in a fresh Wine prefix and beside a
+# running brackwen-devserver and hostile-service. The suite entries are added
+# when ctest starts, by cmake/windows-suites.cmake from the suites the built
+# program lists; this writes what that script needs to know.
 function(brackwen_windows_tests target)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/cmake/wine-run.sh)
   set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/cmake/wine-run.sh)
-  get_target_property(sources ${target} SOURCES)
-  set(suites)
-  foreach(src ${sources})
-    file(READ ${src} text)
-    string(REGEX MATCHALL "(TEST|TEST_F|TEST_P)\\([A-Za-z0-9_]+," found "${text}")
-    foreach(m ${found})
-      string(REGEX REPLACE ".*\\(([A-Za-z0-9_]+)," "\\1" suite "${m}")
-      list(APPEND suites ${suite})
-    endforeach()
-  endforeach()
-  list(REMOVE_DUPLICATES suites)
-  list(SORT suites)
-
-  brackwen_wine_path(binDir ${CMAKE_BINARY_DIR}/bin)
-  brackwen_wine_path(devserverFile ${CMAKE_BINARY_DIR}/devserver.url)
-  brackwen_wine_path(hostileFile ${CMAKE_BINARY_DIR}/hostile.txt)
-  set(env "WINEPREFIX=${BRACKWEN_WINEPREFIX}" "WINEDEBUG=-all" "BRACKWEN_WINE64=${BRACKWEN_WINE64}"
-          "BRACKWEN_BIN_DIR=${binDir}" "BRACKWEN_DEVSERVER_URL_FILE=${devserverFile}"
-          "BRACKWEN_HOSTILE_FILE=${hostileFile}")
 
   add_test(NAME windows.prefix
     COMMAND ${CMAKE_SOURCE_DIR}/cmake/wine-prefix.sh start ${BRACKWEN_WINE64} ${BRACKWEN_WINEPREFIX})
@@ -67,72 +49,54 @@ function(brackwen_windows_tests target)
     COMMAND ${CMAKE_SOURCE_DIR}/cmake/wine-prefix.sh stop ${BRACKWEN_WINE64} ${BRACKWEN_WINEPREFIX})
   set_tests_properties(windows.prefix PROPERTIES FIXTURES_SETUP winePrefix TIMEOUT 120)
   set_tests_properties(windows.prefix.stop PROPERTIES FIXTURES_CLEANUP winePrefix TIMEOUT 30)
-  add_test(NAME windows.devserver.start
-    COMMAND ${CMAKE_SOURCE_DIR}/cmake/devserver-fixture.sh start ${BRACKWEN_DEVSERVER} ${CMAKE_BINARY_DIR}/devserver)
-  add_test(NAME windows.devserver.stop
-    COMMAND ${CMAKE_SOURCE_DIR}/cmake/devserver-fixture.sh stop ${BRACKWEN_DEVSERVER} ${CMAKE_BINARY_DIR}/devserver)
-  set_tests_properties(windows.devserver.start PROPERTIES FIXTURES_SETUP devServer TIMEOUT 30)
-  set_tests_properties(windows.devserver.stop PROPERTIES FIXTURES_CLEANUP devServer TIMEOUT 30)
-  add_test(NAME windows.hostile.start
-    COMMAND ${CMAKE_SOURCE_DIR}/cmake/hostile-fixture.sh start ${BRACKWEN_HOSTILE_SERVICE} ${CMAKE_BINARY_DIR}/hostile)
-  add_test(NAME windows.hostile.stop
-    COMMAND ${CMAKE_SOURCE_DIR}/cmake/hostile-fixture.sh stop ${BRACKWEN_HOSTILE_SERVICE} ${CMAKE_BINARY_DIR}/hostile)
-  set_tests_properties(windows.hostile.start PROPERTIES FIXTURES_SETUP hostileService TIMEOUT 30)
-  set_tests_properties(windows.hostile.stop PROPERTIES FIXTURES_CLEANUP hostileService TIMEOUT 30)
+  # The services write what they announce to <state>.url and <state>.txt.
+  brackwen_service_fixture(devServer devserver ${CMAKE_BINARY_DIR}/devserver "listening on "
+    ${BRACKWEN_DEVSERVER} --listen 127.0.0.1 --port 0 --interval 5)
+  brackwen_service_fixture(hostileService hostile ${CMAKE_BINARY_DIR}/hostile "service "
+    ${BRACKWEN_HOSTILE_SERVICE})
 
   # The shipped executables import known DLLs only (no planting beside them).
   add_test(NAME windows.imports
     COMMAND ${CMAKE_SOURCE_DIR}/cmake/check-imports.sh ${CMAKE_OBJDUMP}
             $<TARGET_FILE:BrackwenMonitorSetup> $<TARGET_FILE:BrackwenMonitor>)
 
-  # Each suite writes its report to one folder; the last step adds them up,
-  # so that a run shows how many tests ran under Wine in all.
-  set(results ${CMAKE_BINARY_DIR}/suite-results)
-  brackwen_wine_path(resultsForWine ${results})
-  add_test(NAME windows.results.clear
-    COMMAND ${CMAKE_COMMAND} -DMODE=clear -DDIR=${results} -P ${CMAKE_SOURCE_DIR}/cmake/suite-results.cmake)
-  string(REPLACE ";" "," suiteNames "${suites}")
-  add_test(NAME windows.results.summary
-    COMMAND ${CMAKE_COMMAND} -DMODE=summary -DDIR=${results} -DSUITES=${suiteNames}
-            -P ${CMAKE_SOURCE_DIR}/cmake/suite-results.cmake)
-  set_tests_properties(windows.results.clear PROPERTIES FIXTURES_SETUP suiteResults)
-  set_tests_properties(windows.results.summary PROPERTIES FIXTURES_CLEANUP suiteResults)
-
-  # Wine gives a program a console only when it starts from a terminal: the
-  # console suite runs under script(1), which lends it one.
+  brackwen_wine_path(binDir ${CMAKE_BINARY_DIR}/bin)
+  brackwen_wine_path(devserverFile ${CMAKE_BINARY_DIR}/devserver.url)
+  brackwen_wine_path(hostileFile ${CMAKE_BINARY_DIR}/hostile.txt)
+  brackwen_wine_path(httpsFile ${CMAKE_BINARY_DIR}/https-servers/https.txt)
+  brackwen_wine_path(resultsForWine ${CMAKE_BINARY_DIR}/suite-results)
+  set(env "WINEDEBUG=-all" "BRACKWEN_WINE64=${BRACKWEN_WINE64}"
+          "BRACKWEN_BIN_DIR=${binDir}" "BRACKWEN_DEVSERVER_URL_FILE=${devserverFile}"
+          "BRACKWEN_HOSTILE_FILE=${hostileFile}")
   find_program(BRACKWEN_SCRIPT script NO_CMAKE_FIND_ROOT_PATH REQUIRED)
-  foreach(suite ${suites})
-    set(filter "--gtest_filter=${suite}.*:*/${suite}.*:${suite}/*")
-    set(report "--gtest_output=xml:${resultsForWine}\\${suite}.xml")
-    if(suite STREQUAL "httpsEndToEnd")
-      # Inside a private mount namespace whose system store trusts the test CA,
-      # in a prefix of its own made there: its wineserver (and so crypt32's
-      # root store) sees the bound store, which another prefix's server,
-      # started outside, would not.
-      brackwen_wine_path(httpsFile ${CMAKE_BINARY_DIR}/https-servers/https.txt)
-      add_test(NAME windows.${suite}
-        COMMAND ${CMAKE_SOURCE_DIR}/scripts/with-test-ca.sh -
-                ${CMAKE_SOURCE_DIR}/cmake/https-servers.sh ${BRACKWEN_DEVSERVER} ${BRACKWEN_HOSTILE_SERVICE}
-                ${CMAKE_BINARY_DIR}/https-servers
-                ${CMAKE_SOURCE_DIR}/cmake/wine-run.sh $<TARGET_FILE:${target}> "${filter}" "${report}")
-      set(httpsEnv ${env})
-      list(FILTER httpsEnv EXCLUDE REGEX "^WINEPREFIX=")
-      list(APPEND httpsEnv "WINEPREFIX=${BRACKWEN_WINEPREFIX}-https" "BRACKWEN_HTTPS_FILE=${httpsFile}")
-      set_tests_properties(windows.${suite} PROPERTIES
-        ENVIRONMENT "${httpsEnv}" FIXTURES_REQUIRED suiteResults SKIP_RETURN_CODE 77 TIMEOUT 900)
-      continue()
-    endif()
-    if(suite STREQUAL "win32Console")
-      add_test(NAME windows.${suite} COMMAND ${BRACKWEN_SCRIPT} -qec
-        "'${CMAKE_SOURCE_DIR}/cmake/wine-run.sh' '$<TARGET_FILE:${target}>' '${filter}' '${report}'" /dev/null)
-    else()
-      add_test(NAME windows.${suite} COMMAND ${target} "${filter}" "${report}")
-    endif()
-    set_tests_properties(windows.${suite} PROPERTIES
-      ENVIRONMENT "${env}" FIXTURES_REQUIRED "winePrefix;devServer;suiteResults;hostileService" TIMEOUT 300)
-    # These suites read and write the one Run key of the prefix's user.
-    if(suite MATCHES "^(Win32Startup|windowsEndToEnd)$")
-      set_tests_properties(windows.${suite} PROPERTIES RESOURCE_LOCK runKey)
-    endif()
-  endforeach()
+  # Read by ctest before the tests of this folder: what windows-suites.cmake needs.
+  set(settings ${CMAKE_BINARY_DIR}/windows-suites-settings.cmake)
+  file(GENERATE OUTPUT ${settings} CONTENT "\
+set(BRACKWEN_CMAKE [==[${CMAKE_COMMAND}]==])
+set(BRACKWEN_SOURCE_DIR [==[${CMAKE_SOURCE_DIR}]==])
+set(BRACKWEN_BINARY_DIR [==[${CMAKE_BINARY_DIR}]==])
+set(BRACKWEN_TEST_PROGRAM [==[$<TARGET_FILE:${target}>]==])
+set(BRACKWEN_WINE64 [==[${BRACKWEN_WINE64}]==])
+set(BRACKWEN_WINE_RUN [==[${CMAKE_SOURCE_DIR}/cmake/wine-run.sh]==])
+set(BRACKWEN_LIST_PREFIX [==[${BRACKWEN_WINEPREFIX}-list]==])
+set(BRACKWEN_SCRIPT [==[${BRACKWEN_SCRIPT}]==])
+set(BRACKWEN_RESULTS_FOR_WINE [==[${resultsForWine}]==])
+set(BRACKWEN_ENV [==[WINEPREFIX=${BRACKWEN_WINEPREFIX};${env}]==])
+set(BRACKWEN_HTTPS_ENV [==[WINEPREFIX=${BRACKWEN_WINEPREFIX}-https;${env};BRACKWEN_HTTPS_FILE=${httpsFile}]==])
+set(BRACKWEN_HTTPS_COMMAND [==[${CMAKE_SOURCE_DIR}/scripts/with-test-ca.sh;-;${CMAKE_SOURCE_DIR}/cmake/https-servers.sh;\
+${BRACKWEN_DEVSERVER};${BRACKWEN_HOSTILE_SERVICE};${CMAKE_BINARY_DIR}/https-servers]==])
+include([==[${CMAKE_SOURCE_DIR}/cmake/windows-suites.cmake]==])
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${settings})
+endfunction()
+
+# A service of the build machine that the tests talk to, as a CTest fixture:
+# cmake/service-fixture.sh starts it before the first test that needs it and
+# stops it after the last.
+function(brackwen_service_fixture fixture name state announcement)
+  set(script ${CMAKE_SOURCE_DIR}/cmake/service-fixture.sh)
+  add_test(NAME windows.${name}.start COMMAND ${script} start ${state} "${announcement}" ${ARGN})
+  add_test(NAME windows.${name}.stop COMMAND ${script} stop ${state})
+  set_tests_properties(windows.${name}.start PROPERTIES FIXTURES_SETUP ${fixture} TIMEOUT 30)
+  set_tests_properties(windows.${name}.stop PROPERTIES FIXTURES_CLEANUP ${fixture} TIMEOUT 30)
 endfunction()

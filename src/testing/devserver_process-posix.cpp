@@ -1,24 +1,11 @@
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <cstdlib>
-#include <random>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 
+#include "testing/service_process.h"
 #include "testing/test_server.h"
 #include "testing/testing.h"
 
-extern char** environ;
-
 namespace brackwen::testing {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -43,59 +30,21 @@ httplib::Client clientFor(const std::string& origin) {
 }  // namespace
 
 devServerProcess::devServerProcess(std::vector<std::string> extraArgs) {
-  std::random_device rd;
-  Folder = fs::temp_directory_path() / ("brackwen-devserver-" + std::to_string(rd()) + std::to_string(rd()));
-  fs::create_directories(Folder);
-  fs::path out = Folder / "stdout.txt";
-
-  std::vector<std::string> args{(binDir() / "brackwen-devserver").string(), "--listen", "127.0.0.1", "--port", "0"};
+  std::vector<std::string> args{"--listen", "127.0.0.1", "--port", "0"};
   args.insert(args.end(), extraArgs.begin(), extraArgs.end());
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) throw std::runtime_error("could not start brackwen-devserver");
-  Pid = pid;
-
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::string text = output();
-    std::vector<std::string> urls = linesAfter(text, "listening on ");
-    if (!urls.empty()) {
-      URL = urls.front();
-      Origin = URL.substr(0, URL.find('/', URL.find("//") + 2));
-      PairingCodes = linesAfter(text, "pairing code: ");
-      return;
-    }
-    int statusCode = 0;
-    if (waitpid(Pid, &statusCode, WNOHANG) == Pid) {
-      Pid = -1;
-      throw std::runtime_error("brackwen-devserver ended at start: " + text);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  throw std::runtime_error("brackwen-devserver did not start: " + output());
+  startedService started = startService("brackwen-devserver", args, "listening on ");
+  Pid = started.Pid;
+  Folder = started.Folder;
+  // The codes are printed before the URL.
+  std::string text = output();
+  URL = linesAfter(text, "listening on ").front();
+  Origin = URL.substr(0, URL.find('/', URL.find("//") + 2));
+  PairingCodes = linesAfter(text, "pairing code: ");
 }
 
-devServerProcess::~devServerProcess() {
-  if (Pid > 0) {
-    kill(Pid, SIGTERM);
-    int statusCode = 0;
-    waitpid(Pid, &statusCode, 0);
-  }
-  std::error_code ec;
-  fs::remove_all(Folder, ec);
-}
+devServerProcess::~devServerProcess() { stopService(Pid, Folder); }
 
-std::string devServerProcess::output() const { return readFile(Folder / "stdout.txt"); }
+std::string devServerProcess::output() const { return serviceOutput(Folder); }
 
 std::string devServerProcess::newCode() const {
   httplib::Client cli = clientFor(Origin);
