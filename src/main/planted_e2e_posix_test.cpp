@@ -16,8 +16,8 @@
 
 #include "state/config.h"
 #include "state/log.h"
-#include "testing/test_server.h"
 #include "testing/fault_rig.h"
+#include "testing/test_server.h"
 #include "testing/testing.h"
 
 namespace brackwen {
@@ -287,7 +287,6 @@ TEST_F(faultRig, InstallFolderThatIsNotUTF8IsRefused) {
   EXPECT_TRUE(fs::exists(Home.dataFolder() / "config.json"));  // paired and saved before the refusal
   EXPECT_FALSE(fs::exists(Home.ConfigHome / "systemd"));
 }
-
 
 }  // namespace
 }  // namespace brackwen

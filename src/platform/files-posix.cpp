@@ -16,23 +16,6 @@ namespace brackwen {
 
 namespace {
 
-// Opens one of our own files: never through a symbolic link, never waiting on
-// a FIFO or device, and not inherited by children. What was opened must be a
-// regular file that belongs to the user; anything else another user may have
-// planted there. O_NONBLOCK changes nothing for a regular file.
-result<ownedFd> openOwnFile(const std::string& path, int flags, mode_t mode = 0) {
-  ownedFd fd(::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode));
-  if (!fd.valid()) {
-    if (errno == ELOOP) return fail(makeOSError(ELOOP, "file " + path + " is a symbolic link"));
-    return fail(lastOSError("open " + path));
-  }
-  struct stat st;
-  if (::fstat(fd.get(), &st) != 0) return fail(lastOSError("stat " + path));
-  if (!S_ISREG(st.st_mode)) return fail("file " + path + " is not a regular file");
-  if (st.st_uid != ::geteuid()) return fail("file " + path + " belongs to another user");
-  return fd;
-}
-
 // The folder that holds path, lexically.
 std::string parentOf(const std::string& path) {
   auto slash = path.find_last_of('/');
@@ -42,6 +25,19 @@ std::string parentOf(const std::string& path) {
 }
 
 }  // namespace
+
+result<ownedFd> openOwnFile(const std::string& path, int flags, std::string_view what, mode_t mode) {
+  ownedFd fd(::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode));
+  if (!fd.valid()) {
+    if (errno == ELOOP) return fail(makeOSError(ELOOP, std::string(what) + " " + path + " is a symbolic link"));
+    return fail(lastOSError("open " + path));
+  }
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return fail(lastOSError("stat " + path));
+  if (!S_ISREG(st.st_mode)) return fail(std::string(what) + " " + path + " is not a regular file");
+  if (st.st_uid != ::geteuid()) return fail(std::string(what) + " " + path + " belongs to another user");
+  return fd;
+}
 
 status statPath(const std::string& path) {
   struct stat st;
@@ -147,7 +143,7 @@ status appendFile::write(std::string_view bytes) {
 }
 
 result<appendFile> openAppend(const std::string& path) {
-  auto fd = openOwnFile(path, O_WRONLY | O_APPEND | O_CREAT, 0600);
+  auto fd = openOwnFile(path, O_WRONLY | O_APPEND | O_CREAT, "file", 0600);
   if (!fd) return fail(fd.error());
   return appendFile(fd->release(), path);
 }

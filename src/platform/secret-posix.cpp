@@ -74,15 +74,11 @@ result<std::string> writeKeyFile(const std::string& folder, const tokenKey& key)
 // Reads the key; refuses anything but a private regular file of the user that
 // holds exactly one key.
 status loadKey(const std::string& path, tokenKey& key) {
-  ownedFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-  if (!file.valid()) {
-    if (errno == ELOOP) return fail(makeOSError(ELOOP, "token key " + path + " is a symbolic link"));
-    return fail(lastOSError("open " + path));
-  }
+  auto opened = openOwnFile(path, O_RDONLY, "token key");
+  if (!opened) return fail(opened.error());
+  ownedFd file = std::move(*opened);
   struct stat st;
   if (::fstat(file.get(), &st) != 0) return fail(lastOSError("stat " + path));
-  if (!S_ISREG(st.st_mode)) return fail("token key " + path + " is not a regular file");
-  if (st.st_uid != ::geteuid()) return fail("token key " + path + " belongs to another user");
   if ((st.st_mode & 077) != 0) {
     return fail("token key " + path + " is open to other users (mode " + modeText(st.st_mode) + ")");
   }

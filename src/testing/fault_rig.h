@@ -33,8 +33,8 @@ struct faultRig : ::testing::Test {
   std::map<std::filesystem::path, std::string> files() const {
     std::map<std::filesystem::path, std::string> out;
     std::error_code ec;
-    for (auto it = std::filesystem::recursive_directory_iterator(Home.Root, ec); it != std::filesystem::recursive_directory_iterator();
-         it.increment(ec)) {
+    for (auto it = std::filesystem::recursive_directory_iterator(Home.Root, ec);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
       if (it->is_regular_file() && it->path() != logPath()) out[it->path()] = readFile(it->path());
     }
     return out;
@@ -51,7 +51,8 @@ struct faultRig : ::testing::Test {
   }
   // Status 1, one standard-error line that starts with the message, the same
   // text as the log's last line, and every file as it was.
-  void expectStopped(const runResult& r, const std::string& message, const std::map<std::filesystem::path, std::string>& before) {
+  void expectStopped(const runResult& r, const std::string& message,
+                     const std::map<std::filesystem::path, std::string>& before) {
     EXPECT_FALSE(r.TimedOut);
     EXPECT_EQ(r.ExitCode, 1);
     EXPECT_EQ(r.Stdout, "");
