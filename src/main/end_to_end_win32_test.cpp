@@ -3,6 +3,7 @@
 // the file that BRACKWEN_DEVSERVER_URL_FILE names) with the stand-in nvidia-smi.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <thread>
 
@@ -12,6 +13,7 @@
 #include "service/exchange.h"
 #include "state/config.h"
 #include "testing/env_guard.h"
+#include "testing/testing-win32.h"
 #include "testing/testing.h"
 
 namespace brackwen {
@@ -71,10 +73,17 @@ struct windowsEndToEnd : ::testing::Test {
     return false;
   }
 
+  // Ends the monitor that setup started, and any other of the prefix. One
+  // that has only just started may not be listed yet: the list is read until
+  // it shows one (at most 10 s), then every monitor listed is ended until none
+  // is left. One that outlived this would keep Wine, and so the test run,
+  // from ending.
   void stopMonitors() {
-    wchar_t folder[MAX_PATH];
-    ::GetSystemDirectoryW(folder, MAX_PATH);
-    testing::runProgram({utf8(fs::path(folder) / L"taskkill.exe"), "/F", "/IM", "BrackwenMonitor.exe"});
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (testing::processesNamed(L"BrackwenMonitor.exe").empty() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(testing::endProcessesNamed(L"BrackwenMonitor.exe", 20s)) << "a BrackwenMonitor.exe outlived the test";
   }
 };
 
@@ -179,6 +188,51 @@ TEST_F(windowsEndToEnd, AnUnpairedMonitorStopsWithItsReason) {
   EXPECT_EQ(run.ExitCode, 1);
   EXPECT_EQ(run.Stderr, "Brackwen Monitor stopped: this rig is not paired; run BrackwenMonitorSetup.exe first\n");
   EXPECT_NE(log().find(" monitor stopped: this rig is not paired"), std::string::npos) << log();
+}
+
+// A monitor ended while nvidia-smi runs takes nvidia-smi, and what that
+// started, with it: they run in a job that ends when its last handle closes.
+TEST_F(windowsEndToEnd, AMonitorEndedMidQueryLeavesNoNvidiaSmiBehind) {
+  ASSERT_TRUE(saveConfig(monitorConfig{"dev-ended", "tok-ended-123", URL, "0.1.0", 60}));
+  fs::path pidFile = Home.Root / "child.pid";
+  setEnv("FAKE_SMI_SCRIPT", "fork-hang " + utf8(pidFile) + "\nhang\n");
+  testing::runOptions options;
+  options.Timeout = 8s;
+  auto run = testing::runProgram({program("BrackwenMonitor.exe"), "--background", "--once"}, options);
+  EXPECT_TRUE(run.TimedOut);
+  std::string pid = testing::readFile(pidFile);
+  ASSERT_FALSE(pid.empty()) << "nvidia-smi's child never started";
+  ownedHandle child(::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(std::stoul(pid))));
+  if (child.valid()) {
+    EXPECT_EQ(::WaitForSingleObject(child.Value, 5000), WAIT_OBJECT_0) << "nvidia-smi's child outlived the monitor";
+  }
+}
+
+// Monitors ended just after they start, often while they start nvidia-smi:
+// none leaves an nvidia-smi behind, as one would that was started and not yet
+// in its job (about one start in ten of these, when that could happen).
+TEST_F(windowsEndToEnd, MonitorsEndedAsTheyStartLeaveNoNvidiaSmiBehind) {
+  ASSERT_TRUE(saveConfig(monitorConfig{"dev-ended", "tok-ended-123", URL, "0.1.0", 60}));
+  setEnv("FAKE_SMI_SCRIPT", "hang\n");
+  auto before = testing::processesNamed(L"nvidia-smi.exe");
+  for (int i = 0; i < 120; ++i) {
+    testing::runOptions options;
+    options.Timeout = std::chrono::milliseconds(100 + i * 37 % 400);
+    testing::runProgram({program("BrackwenMonitor.exe"), "--background", "--once"}, options);
+  }
+  // Other suites run nvidia-smi too, for a few seconds at most: those listed
+  // now and still 5 s later, and not before, are this test's.
+  auto listed = testing::processesNamed(L"nvidia-smi.exe");
+  std::this_thread::sleep_for(5s);
+  std::vector<unsigned long> left;
+  for (unsigned long pid : testing::processesNamed(L"nvidia-smi.exe")) {
+    if (std::ranges::count(listed, pid) && !std::ranges::count(before, pid)) left.push_back(pid);
+  }
+  EXPECT_TRUE(left.empty()) << left.size() << " nvidia-smi left behind";
+  for (unsigned long pid : left) {
+    ownedHandle process(::OpenProcess(PROCESS_TERMINATE, FALSE, pid));
+    if (process.valid()) ::TerminateProcess(process.Value, 1);
+  }
 }
 
 // nvidia-smi's output reaches the console and the log escaped, as one line.

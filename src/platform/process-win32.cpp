@@ -55,32 +55,39 @@ result<ownedHandle> openNull(DWORD access) {
   return null;
 }
 
-// An attribute list that lets the child inherit these handles and no other.
-struct inheritList {
+// The attribute list of a start: the child inherits these handles and no
+// other and, given a job, is in that job from its first instruction.
+struct startAttributes {
   std::vector<HANDLE> Handles;
+  HANDLE Job;
   std::vector<unsigned char> Storage;
   LPPROC_THREAD_ATTRIBUTE_LIST List = nullptr;
 
-  explicit inheritList(std::vector<HANDLE> handles) : Handles(std::move(handles)) {
+  startAttributes(std::vector<HANDLE> handles, HANDLE job) : Handles(std::move(handles)), Job(job) {
     std::sort(Handles.begin(), Handles.end());
     Handles.erase(std::unique(Handles.begin(), Handles.end()), Handles.end());
+    DWORD count = Job != nullptr ? 2 : 1;
     SIZE_T size = 0;
-    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    ::InitializeProcThreadAttributeList(nullptr, count, 0, &size);
     Storage.resize(size);
     auto list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(Storage.data());
-    if (!::InitializeProcThreadAttributeList(list, 1, 0, &size)) return;
+    if (!::InitializeProcThreadAttributeList(list, count, 0, &size)) return;
     List = list;
-    if (!::UpdateProcThreadAttribute(List, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, Handles.data(),
-                                     Handles.size() * sizeof(HANDLE), nullptr, nullptr)) {
+    bool set = ::UpdateProcThreadAttribute(List, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, Handles.data(),
+                                           Handles.size() * sizeof(HANDLE), nullptr, nullptr);
+    if (set && Job != nullptr) {
+      set = ::UpdateProcThreadAttribute(List, 0, PROC_THREAD_ATTRIBUTE_JOB_LIST, &Job, sizeof Job, nullptr, nullptr);
+    }
+    if (!set) {
       ::DeleteProcThreadAttributeList(List);
       List = nullptr;
     }
   }
-  ~inheritList() {
+  ~startAttributes() {
     if (List != nullptr) ::DeleteProcThreadAttributeList(List);
   }
-  inheritList(const inheritList&) = delete;
-  inheritList& operator=(const inheritList&) = delete;
+  startAttributes(const startAttributes&) = delete;
+  startAttributes& operator=(const startAttributes&) = delete;
 };
 
 struct startedProcess {
@@ -88,9 +95,10 @@ struct startedProcess {
   ownedHandle Thread;
 };
 
-// Creates the process with its standard streams set to the given handles.
+// Creates the process with its standard streams set to the given handles,
+// and in job when one is given.
 result<startedProcess> create(const std::string& path, const std::vector<std::string>& args, HANDLE in, HANDLE out,
-                              HANDLE err, DWORD flags, bool hidden) {
+                              HANDLE err, DWORD flags, bool hidden, HANDLE job = nullptr) {
   std::vector<std::string> argv{path};
   argv.insert(argv.end(), args.begin(), args.end());
   std::wstring commandLine = windowsCommandLine(argv);
@@ -98,8 +106,8 @@ result<startedProcess> create(const std::string& path, const std::vector<std::st
 
   // The child inherits its three standard handles and nothing else: without
   // the list, every inheritable handle of this process would go along.
-  inheritList inherit({in, out, err});
-  if (inherit.List == nullptr) return fail(lastOSError("start " + path + ": limit inherited handles"));
+  startAttributes attributes({in, out, err}, job);
+  if (attributes.List == nullptr) return fail(lastOSError("start " + path + ": limit inherited handles"));
   STARTUPINFOEXW info{};
   info.StartupInfo.cb = sizeof info;
   info.StartupInfo.dwFlags = STARTF_USESTDHANDLES | (hidden ? STARTF_USESHOWWINDOW : 0);
@@ -107,7 +115,7 @@ result<startedProcess> create(const std::string& path, const std::vector<std::st
   info.StartupInfo.hStdInput = in;
   info.StartupInfo.hStdOutput = out;
   info.StartupInfo.hStdError = err;
-  info.lpAttributeList = inherit.List;
+  info.lpAttributeList = attributes.List;
   flags |= EXTENDED_STARTUPINFO_PRESENT;
 
   PROCESS_INFORMATION started{};
@@ -160,14 +168,20 @@ struct jobbedProcess {
 
 // Starts the program with standard input empty and standard output and
 // standard error into output, which is closed here once the program has its
-// own copy. Suspended until it is in the job, so that nothing it starts
-// escapes the bound. No console of its own: a console program started by the
-// monitor, which has none, would otherwise open a window at every run.
+// own copy. The program is in the job from its start, so that nothing it
+// starts escapes the bound, even when this process is ended a moment later.
+// Where Windows will not start it in the job (one that cannot nest in a job
+// this process runs in), it starts suspended and goes into the job, if it
+// can, before it runs. No console of its own: a console program started by
+// the monitor, which has none, would otherwise open a window at every run.
 result<jobbedProcess> startInJob(const std::string& path, const std::vector<std::string>& args, ownedHandle output) {
   auto null = openNull(GENERIC_READ);
   if (!null) return fail(null.error());
   auto job = killOnCloseJob();
   if (!job) return fail(job.error());
+  if (auto child = create(path, args, null->Value, output.Value, output.Value, CREATE_NO_WINDOW, false, job->Value)) {
+    return jobbedProcess{std::move(child->Process), std::move(*job), true};
+  }
   auto child = create(path, args, null->Value, output.Value, output.Value, CREATE_SUSPENDED | CREATE_NO_WINDOW, false);
   if (!child) return fail(child.error());
   jobbedProcess started{std::move(child->Process), std::move(*job)};

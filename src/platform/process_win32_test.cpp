@@ -10,10 +10,8 @@
 #include "platform/process.h"
 #include "platform/win32.h"
 
-// <tlhelp32.h> needs <windows.h>, which platform/win32.h includes.
-#include <tlhelp32.h>
-
 #include "testing/env_guard.h"
+#include "testing/testing-win32.h"
 #include "testing/testing.h"
 
 namespace brackwen {
@@ -94,27 +92,15 @@ bool waitForFile(const fs::path& path, std::chrono::seconds bound) {
   return true;
 }
 
-// The ids of the running processes with this file name.
-std::vector<DWORD> processesNamed(const wchar_t* name) {
-  std::vector<DWORD> out;
-  ownedHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-  PROCESSENTRY32W entry{};
-  entry.dwSize = sizeof entry;
-  for (BOOL more = ::Process32FirstW(snapshot.Value, &entry); more; more = ::Process32NextW(snapshot.Value, &entry)) {
-    if (::lstrcmpiW(entry.szExeFile, name) == 0) out.push_back(entry.th32ProcessID);
-  }
-  return out;
-}
-
 // Starts program detached and waits until it runs; tells whether it runs in
 // the job, then ends it.
 bool detachedInJob(HANDLE job, const std::string& program, const fs::path& startedFile) {
   setEnv("FAKE_SMI_ARGS_FILE", utf8(startedFile));
-  auto before = processesNamed(L"nvidia-smi.exe");
+  auto before = testing::processesNamed(L"nvidia-smi.exe");
   EXPECT_TRUE(startDetached(program, {"started"}));
   EXPECT_TRUE(waitForFile(startedFile, 20s));
   bool inJob = false;
-  for (DWORD pid : processesNamed(L"nvidia-smi.exe")) {
+  for (DWORD pid : testing::processesNamed(L"nvidia-smi.exe")) {
     if (std::find(before.begin(), before.end(), pid) != before.end()) continue;
     ownedHandle child(::OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid));
     BOOL in = FALSE;

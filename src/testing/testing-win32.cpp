@@ -9,6 +9,11 @@
 
 #include "platform/env.h"
 #include "platform/win32.h"
+
+// <tlhelp32.h> needs <windows.h>, which platform/win32.h includes.
+#include <tlhelp32.h>
+
+#include "testing/testing-win32.h"
 #include "testing/testing.h"
 
 namespace brackwen::testing {
@@ -49,6 +54,33 @@ fs::path binDir() {
 }
 
 std::string programName(const std::string& base) { return base + ".exe"; }
+
+std::vector<unsigned long> processesNamed(const std::wstring& name) {
+  std::vector<unsigned long> out;
+  ownedHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = ::Process32FirstW(snapshot.Value, &entry); more; more = ::Process32NextW(snapshot.Value, &entry)) {
+    if (::lstrcmpiW(entry.szExeFile, name.c_str()) == 0) out.push_back(entry.th32ProcessID);
+  }
+  return out;
+}
+
+bool endProcessesNamed(const std::wstring& name, std::chrono::milliseconds bound) {
+  auto deadline = std::chrono::steady_clock::now() + bound;
+  for (;;) {
+    auto listed = processesNamed(name);
+    if (listed.empty()) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    for (unsigned long pid : listed) {
+      ownedHandle process(::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid));
+      if (!process.Value) continue;
+      ::TerminateProcess(process.Value, 1);
+      ::WaitForSingleObject(process.Value, 5000);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
 const char pathListSeparator = ';';
 
 namespace {

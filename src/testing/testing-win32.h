@@ -1,0 +1,17 @@
+// Helpers of the Windows tests only, beside those of testing/testing.h:
+// processes found and ended by their file name.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace brackwen::testing {
+
+// The ids of the running processes with this file name ("BrackwenMonitor.exe").
+std::vector<unsigned long> processesNamed(const std::wstring& name);
+// Ends every process with this file name, again and again until none is
+// listed; false when one is still listed after bound.
+bool endProcessesNamed(const std::wstring& name, std::chrono::milliseconds bound);
+
+}  // namespace brackwen::testing
