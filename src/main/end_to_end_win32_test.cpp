@@ -214,19 +214,18 @@ TEST_F(windowsEndToEnd, AMonitorEndedMidQueryLeavesNoNvidiaSmiBehind) {
 TEST_F(windowsEndToEnd, MonitorsEndedAsTheyStartLeaveNoNvidiaSmiBehind) {
   ASSERT_TRUE(saveConfig(monitorConfig{"dev-ended", "tok-ended-123", URL, "0.1.0", 60}));
   setEnv("FAKE_SMI_SCRIPT", "hang\n");
-  auto before = testing::processesNamed(L"nvidia-smi.exe");
+  auto before = testing::orphansNamed(L"nvidia-smi.exe");
   for (int i = 0; i < 120; ++i) {
     testing::runOptions options;
     options.Timeout = std::chrono::milliseconds(100 + i * 37 % 400);
     testing::runProgram({program("BrackwenMonitor.exe"), "--background", "--once"}, options);
   }
-  // Other suites run nvidia-smi too, for a few seconds at most: those listed
-  // now and still 5 s later, and not before, are this test's.
-  auto listed = testing::processesNamed(L"nvidia-smi.exe");
-  std::this_thread::sleep_for(5s);
+  // Other suites run nvidia-smi too, but their parent, the test program, runs
+  // on. Those of a monitor that was ended go with its job within a moment.
+  std::this_thread::sleep_for(2s);
   std::vector<unsigned long> left;
-  for (unsigned long pid : testing::processesNamed(L"nvidia-smi.exe")) {
-    if (std::ranges::count(listed, pid) && !std::ranges::count(before, pid)) left.push_back(pid);
+  for (unsigned long pid : testing::orphansNamed(L"nvidia-smi.exe")) {
+    if (!std::ranges::count(before, pid)) left.push_back(pid);
   }
   EXPECT_TRUE(left.empty()) << left.size() << " nvidia-smi left behind";
   for (unsigned long pid : left) {

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
@@ -55,13 +56,40 @@ fs::path binDir() {
 
 std::string programName(const std::string& base) { return base + ".exe"; }
 
-std::vector<unsigned long> processesNamed(const std::wstring& name) {
-  std::vector<unsigned long> out;
+namespace {
+
+// Every running process, as one snapshot lists it.
+std::vector<PROCESSENTRY32W> processList() {
+  std::vector<PROCESSENTRY32W> out;
   ownedHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
   PROCESSENTRY32W entry{};
   entry.dwSize = sizeof entry;
   for (BOOL more = ::Process32FirstW(snapshot.Value, &entry); more; more = ::Process32NextW(snapshot.Value, &entry)) {
+    out.push_back(entry);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<unsigned long> processesNamed(const std::wstring& name) {
+  std::vector<unsigned long> out;
+  for (const auto& entry : processList()) {
     if (::lstrcmpiW(entry.szExeFile, name.c_str()) == 0) out.push_back(entry.th32ProcessID);
+  }
+  return out;
+}
+
+std::vector<unsigned long> orphansNamed(const std::wstring& name) {
+  auto all = processList();
+  auto running = [&all](DWORD pid) {
+    return std::any_of(all.begin(), all.end(), [pid](const PROCESSENTRY32W& e) { return e.th32ProcessID == pid; });
+  };
+  std::vector<unsigned long> out;
+  for (const auto& entry : all) {
+    if (::lstrcmpiW(entry.szExeFile, name.c_str()) == 0 && !running(entry.th32ParentProcessID)) {
+      out.push_back(entry.th32ProcessID);
+    }
   }
   return out;
 }

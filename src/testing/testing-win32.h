@@ -10,6 +10,8 @@ namespace brackwen::testing {
 
 // The ids of the running processes with this file name ("BrackwenMonitor.exe").
 std::vector<unsigned long> processesNamed(const std::wstring& name);
+// Those of them whose parent is no longer running.
+std::vector<unsigned long> orphansNamed(const std::wstring& name);
 // Ends every process with this file name, again and again until none is
 // listed; false when one is still listed after bound.
 bool endProcessesNamed(const std::wstring& name, std::chrono::milliseconds bound);
