@@ -69,8 +69,9 @@ result<std::string> xdgFolder(std::string_view variable, std::string_view underH
 
 // Opens path without following a link, without waiting on a FIFO and
 // close-on-exec, then checks that it is a regular file of the user's own
-// (anything else another user may have planted there). what names it in the errors: "<what> <path> is a symbolic link",
-// "... is not a regular file", "... belongs to another user".
+// (anything else another user may have planted there). what names the file in
+// the errors: "<what> <path> is a symbolic link", "... is not a regular file",
+// "... belongs to another user".
 result<ownedFd> openOwnFile(const std::string& path, int flags, std::string_view what = "file", mode_t mode = 0);
 
 // Makes a rename or a new name in folder durable, as far as the folder can be
