@@ -4,7 +4,8 @@
 # few hundred milliseconds, and the two steps that gather their reports.
 # The suites are those the built program lists with --gtest_list_tests, run
 # under Wine in a prefix of its own; the list is kept in windows-suites.txt
-# until the program is built again.
+# until the program is built again, with what each suite says it shares
+# (testing/suite_shares.h), which becomes a CTest resource lock.
 
 # Lists the suites into windows-suites.txt when the program is newer than it.
 function(brackwen_list_suites listFile)
@@ -16,7 +17,7 @@ function(brackwen_list_suites listFile)
   endif()
   execute_process(
     COMMAND "${BRACKWEN_CMAKE}" -E env "WINEPREFIX=${BRACKWEN_LIST_PREFIX}" "BRACKWEN_WINE64=${BRACKWEN_WINE64}"
-            "${BRACKWEN_WINE_RUN}" "${BRACKWEN_TEST_PROGRAM}" --gtest_list_tests
+            "${BRACKWEN_WINE_RUN}" "${BRACKWEN_TEST_PROGRAM}" --gtest_list_tests --brackwen_list_shared
     INPUT_FILE /dev/null OUTPUT_FILE "${listFile}.new" ERROR_FILE "${listFile}.err"
     RESULT_VARIABLE status TIMEOUT 300)
   if(NOT status EQUAL 0)
@@ -30,12 +31,16 @@ endfunction()
 
 # The suite names of the list, sorted: a line "Suite." starts each suite and
 # its tests follow indented; "Prefix/Suite." and "Suite/0." (parameterized
-# and typed suites) count as Suite.
+# and typed suites) count as Suite. A line "#shares Suite name..." sets
+# BRACKWEN_SHARES_Suite to the names, in the caller's scope.
 function(brackwen_read_suites out listFile)
   file(STRINGS "${listFile}" lines)
   set(suites)
   foreach(line IN LISTS lines)
-    if(line MATCHES "^([A-Za-z0-9_/]+)\\.")
+    if(line MATCHES "^#shares ([A-Za-z0-9_]+) (.+)$")
+      string(REPLACE " " ";" names "${CMAKE_MATCH_2}")
+      set(BRACKWEN_SHARES_${CMAKE_MATCH_1} ${names} PARENT_SCOPE)
+    elseif(line MATCHES "^([A-Za-z0-9_/]+)\\.")
       string(REGEX REPLACE "/[0-9]+$" "" suite "${CMAKE_MATCH_1}")
       string(REGEX REPLACE "^.*/" "" suite "${suite}")
       list(APPEND suites ${suite})
@@ -71,18 +76,11 @@ function(brackwen_add_suite suite)
   endif()
   set_tests_properties(windows.${suite} PROPERTIES
     ENVIRONMENT "${BRACKWEN_ENV}" FIXTURES_REQUIRED "winePrefix;devServer;suiteResults;hostileService" TIMEOUT 300)
-  set(locks)
-  # These suites read and write the one Run key of the prefix's user.
-  if(suite MATCHES "^(Win32Startup|windowsEndToEnd)$")
-    list(APPEND locks runKey)
-  endif()
-  # windowsEndToEnd ends every BrackwenMonitor.exe of the prefix, so no other
-  # suite that runs one may run beside it.
-  if(suite MATCHES "^(Entry|Win32Entry|tokenOrigin|windowsEndToEnd)$")
-    list(APPEND locks monitorProcesses)
-  endif()
-  if(locks)
-    set_tests_properties(windows.${suite} PROPERTIES RESOURCE_LOCK "${locks}")
+  # What the suite declared it shares (the one Run key of the prefix's user,
+  # the prefix's BrackwenMonitor.exe processes): no other suite that shares
+  # it runs beside it.
+  if(BRACKWEN_SHARES_${suite})
+    set_tests_properties(windows.${suite} PROPERTIES RESOURCE_LOCK "${BRACKWEN_SHARES_${suite}}")
   endif()
 endfunction()
 

@@ -14,6 +14,7 @@
 #include "state/config.h"
 #include "testing/env_guard.h"
 #include "testing/testing-win32.h"
+#include "testing/suite_shares.h"
 #include "testing/testing.h"
 
 namespace brackwen {
@@ -34,6 +35,9 @@ std::string regExe() {
 }
 
 const char* runKey = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+
+// Writes the Run key and ends every BrackwenMonitor.exe of the prefix.
+BRACKWEN_SUITE_SHARES(windowsEndToEnd, testing::runKey, testing::monitorProcesses);
 
 struct windowsEndToEnd : ::testing::Test {
   testing::envGuard Guard{{"PATH", "FAKE_SMI_SIMULATE", "FAKE_SMI_SCRIPT"}};

@@ -4,6 +4,7 @@
 #include <regex>
 
 #include "main/options.h"
+#include "testing/suite_shares.h"
 #include "testing/testing.h"
 
 namespace brackwen {
@@ -13,6 +14,8 @@ namespace fs = std::filesystem;
 
 using testing::monitorExe;
 using testing::runMonitor;
+
+BRACKWEN_SUITE_SHARES(Entry, testing::monitorProcesses);
 
 TEST(Entry, VersionPrintsAndCreatesNothing) {
   testing::tempHome home;

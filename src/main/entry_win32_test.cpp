@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "platform/win32.h"
+#include "testing/suite_shares.h"
 #include "testing/testing.h"
 
 namespace brackwen {
@@ -12,6 +13,8 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string utf8(const fs::path& path) { return toUTF8(path.wstring()); }
+
+BRACKWEN_SUITE_SHARES(Win32Entry, testing::monitorProcesses);
 
 TEST(Win32Entry, ArgumentsAndOutputAreUTF8) {
   auto run = testing::runProgram({utf8(testing::binDir() / "BrackwenMonitorSetup.exe"), "--h\xc3\xa9llo-\xe2\x82\xac"});

@@ -11,12 +11,15 @@
 #include "platform/env.h"
 #include "state/config.h"
 #include "testing/hostile_service.h"
+#include "testing/suite_shares.h"
 #include "testing/testing.h"
 
 namespace brackwen {
 namespace {
 
 using nlohmann::json;
+
+BRACKWEN_SUITE_SHARES(tokenOrigin, testing::monitorProcesses);
 
 struct tokenOrigin : ::testing::Test {
   testing::tempHome Home;

@@ -7,6 +7,7 @@
 
 #include "platform/win32.h"
 #include "startup/startup.h"
+#include "testing/suite_shares.h"
 #include "testing/testing.h"
 
 namespace brackwen {
@@ -15,6 +16,8 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string utf8(const fs::path& path) { return toUTF8(path.wstring()); }
+
+BRACKWEN_SUITE_SHARES(Win32Startup, testing::runKey);
 
 fs::path systemProgram(const wchar_t* name) {
   wchar_t folder[MAX_PATH];

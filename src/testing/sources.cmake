@@ -6,6 +6,7 @@ list(APPEND BRACKWEN_TEST_SOURCES
 )
 list(APPEND BRACKWEN_TESTING_SOURCES
   src/testing/hostile_service.cpp
+  src/testing/suite_shares.cpp
   src/testing/testing.cpp
 )
 
