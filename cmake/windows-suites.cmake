@@ -78,7 +78,7 @@ function(brackwen_add_suite suite)
   endif()
   # windowsEndToEnd ends every BrackwenMonitor.exe of the prefix, so no other
   # suite that runs one may run beside it.
-  if(suite MATCHES "^(Entry|Win32Entry|tokenOrigin|windowsEndToEnd)$")
+  if(suite MATCHES "^(Entry|Win32Entry|nvidiaFailures|tokenOrigin|windowsEndToEnd)$")
     list(APPEND locks monitorProcesses)
   endif()
   if(locks)
