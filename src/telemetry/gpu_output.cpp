@@ -23,6 +23,21 @@ std::string quoteField(std::string_view text) {
   return quote(text.substr(0, cut)) + "... (" + std::to_string(text.size() - cut) + " more bytes)";
 }
 
+// What the tool prints for a figure a GPU cannot give: plain N/A, or, on
+// every driver since about 2020, a bracketed reason ([N/A] with MIG mode on or
+// on a display card beside mining cards, [Not Supported] on older drivers,
+// [Unknown Error] for a failing sensor, [Insufficient Permissions] in a
+// container without rights). Compared without regard to letter case.
+constexpr std::string_view unavailableMarkers[] = {"N/A", "[N/A]", "[Not Supported]", "[Unknown Error]",
+                                                   "[Insufficient Permissions]"};
+
+bool unavailable(std::string_view text) {
+  for (std::string_view marker : unavailableMarkers) {
+    if (equalFold(text, marker)) return true;
+  }
+  return false;
+}
+
 // Both comparisons, so that not-a-number passes.
 bool outside(double value, double low, double high) { return value < low || value > high; }
 
@@ -51,7 +66,7 @@ result<std::int64_t> parseInt(std::string_view text) {
 
 result<std::optional<double>> parseOptionalFloat(std::string_view text) {
   std::string_view trimmed = trimSpace(text);
-  if (trimmed.empty() || equalFold(trimmed, "N/A")) return std::optional<double>();
+  if (trimmed.empty() || unavailable(trimmed)) return std::optional<double>();
   std::optional<double> value = readFloat64(trimmed);
   if (!value || outside(*value, -optionalLimit, optionalLimit)) {
     return fail("invalid NVIDIA telemetry value " + quoteField(trimmed));

@@ -16,7 +16,8 @@ namespace brackwen {
 // the text as received.
 result<std::int64_t> parseInt(std::string_view text);
 
-// An optional figure: empty or "N/A" (any case) once trimmed is absent;
+// An optional figure: empty, "N/A", "[N/A]", "[Not Supported]", "[Unknown
+// Error]" or "[Insufficient Permissions]" (any case) once trimmed is absent;
 // otherwise a number (see readFloat64) from -100,000 to 100,000, where
 // not-a-number passes. Fails with "invalid NVIDIA telemetry value %q",
 // quoting the trimmed text.

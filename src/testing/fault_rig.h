@@ -47,7 +47,7 @@ struct faultRig : ::testing::Test {
     return runProgram(args, {all, std::move(input), std::chrono::seconds(60), {}});
   }
   runResult monitorOnce(std::vector<std::string> env = {}) {
-    return run("BrackwenMonitor", {"--background", "--once"}, std::move(env));
+    return run(programName("BrackwenMonitor"), {"--background", "--once"}, std::move(env));
   }
   // Status 1, one standard-error line that starts with the message, the same
   // text as the log's last line, and every file as it was.

@@ -10,6 +10,8 @@ namespace fs = std::filesystem;
 
 fs::path fakeSMIDir() { return binDir() / "fake-smi"; }
 
+fs::path testDataDir() { return binDir() / "testdata"; }
+
 std::string monitorExe() { return (binDir() / programName("BrackwenMonitor")).string(); }
 
 runResult runMonitor(std::vector<std::string> args, std::vector<std::string> env) {

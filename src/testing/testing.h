@@ -53,6 +53,9 @@ std::string monitorExe();
 runResult runMonitor(std::vector<std::string> args, std::vector<std::string> env = {});
 // Folder that holds the stand-in "nvidia-smi", for PATH.
 std::filesystem::path fakeSMIDir();
+// Folder of the tests' data files: bin/testdata/ beside the test program,
+// where the build copies src/*/testdata/.
+std::filesystem::path testDataDir();
 // The file name of a program on this platform: base, with ".exe" on Windows.
 std::string programName(const std::string& base);
 // The separator of PATH entries: ":" on Linux, ";" on Windows.

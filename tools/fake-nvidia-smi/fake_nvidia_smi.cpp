@@ -7,7 +7,11 @@
 //   FAKE_SMI_SCRIPT     lines of "out TEXT", "err TEXT" (TEXT with \n, \r, \t,
 //                       \\ escapes), "sleep MS", "hang", "exit N", "flood BYTES",
 //                       "fork-hang FILE" (start a child that writes its process
-//                       id to FILE and never ends; go on once FILE is there);
+//                       id to FILE and never ends; go on once FILE is there),
+//                       "replay STATUS FILE" (copy FILE, say a capture of a
+//                       real nvidia-smi, to standard output byte for byte and
+//                       end with STATUS; a FILE that cannot be read ends the
+//                       run with status 2 and a line on standard error);
 //                       run in order, each write flushed at once
 //   FAKE_SMI_FIXTURE    a file copied to standard output
 //   FAKE_SMI_SIMULATE   N: print N simulated GPUs with values that change
@@ -135,6 +139,18 @@ std::string unescape(const std::string& s) {
   return out;
 }
 
+// Copies a file to standard output in pieces, so that a file of megabytes
+// costs this program little. False when it cannot be opened.
+bool copyFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::string piece(65536, '\0');
+  while (in.read(piece.data(), static_cast<std::streamsize>(piece.size())) || in.gcount() > 0) {
+    writeAll(1, piece.substr(0, static_cast<std::size_t>(in.gcount())));
+  }
+  return true;
+}
+
 [[noreturn]] void hang() {
   for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }
@@ -167,6 +183,14 @@ int runScript(const std::string& script) {
       }
 #endif
       while (!exists(arg)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    } else if (verb == "replay") {
+      auto blank = arg.find(' ');
+      std::string file = blank == std::string::npos ? "" : arg.substr(blank + 1);
+      if (!copyFile(file)) {
+        writeAll(2, "fake nvidia-smi: cannot read " + file + "\n");
+        return 2;
+      }
+      return std::atoi(arg.substr(0, blank).c_str());
     } else if (verb == "pid") {
       writePid(arg);
 #ifdef _WIN32
@@ -351,14 +375,7 @@ int main(int argc, char** argv) {
   }
   if (const char* seed = env("FAKE_SMI_CHAOS")) return chaos(seed);
   if (const char* script = env("FAKE_SMI_SCRIPT")) return runScript(script);
-  if (const char* fixture = env("FAKE_SMI_FIXTURE")) {
-    // In pieces, so that a fixture of megabytes costs this program little.
-    std::ifstream in(fixture, std::ios::binary);
-    std::string piece(65536, '\0');
-    while (in.read(piece.data(), static_cast<std::streamsize>(piece.size())) || in.gcount() > 0) {
-      writeAll(1, piece.substr(0, static_cast<std::size_t>(in.gcount())));
-    }
-  }
+  if (const char* fixture = env("FAKE_SMI_FIXTURE")) copyFile(fixture);
   if (const char* count = env("FAKE_SMI_SIMULATE")) writeAll(1, simulate(std::atoi(count)));
   if (const char* text = env("FAKE_SMI_STDERR")) writeAll(2, text);
   if (const char* hangFlag = env("FAKE_SMI_HANG"); hangFlag != nullptr && std::strcmp(hangFlag, "1") == 0) hang();
