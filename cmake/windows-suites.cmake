@@ -76,9 +76,10 @@ function(brackwen_add_suite suite)
   if(suite MATCHES "^(Win32Startup|windowsEndToEnd)$")
     list(APPEND locks runKey)
   endif()
-  # windowsEndToEnd ends every BrackwenMonitor.exe of the prefix, so no other
-  # suite that runs one may run beside it.
-  if(suite MATCHES "^(Entry|Win32Entry|tokenOrigin|windowsEndToEnd)$")
+  # windowsEndToEnd ends every BrackwenMonitor.exe of the prefix, and a
+  # monitor loop (or monitorLock's test) holds the one lock of the prefix's
+  # user, so no other suite that runs a monitor may run beside them.
+  if(suite MATCHES "^(Entry|Win32Entry|monitorLock|tokenOrigin|windowsEndToEnd)$")
     list(APPEND locks monitorProcesses)
   endif()
   if(locks)
