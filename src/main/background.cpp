@@ -5,8 +5,10 @@
 
 #include "main/modes.h"
 #include "main/timer_grid.h"
+#include "platform/monitor_lock.h"
 #include "service/upload.h"
 #include "state/config.h"
+#include "state/data_dir.h"
 #include "state/log.h"
 #include "telemetry/nvidia_smi.h"
 
@@ -26,6 +28,20 @@ void runCycle(const monitorConfig& config) {
 }
 
 status runBackground(bool once) {
+  // One monitor loop per user: a second one ends before it reads or uploads
+  // anything. The lock stays held for as long as this process runs.
+  std::optional<monitorLock> lock;
+  if (!once) {
+    auto folder = dataDirectory();
+    if (!folder) return fail(folder.error());
+    auto taken = takeMonitorLock(*folder);
+    if (!taken) return fail(taken.error());
+    if (!*taken) {
+      logMessage("monitor already running; this one ends");
+      return {};
+    }
+    lock = std::move(*taken);
+  }
   auto loaded = loadConfig();
   if (!loaded) return fail(loaded.error());
   wipeAtExit wipeToken{loaded->Config.Token};

@@ -252,5 +252,36 @@ TEST_F(windowsEndToEnd, OutsideTextStaysOnOneLine) {
   EXPECT_EQ(logged[0].substr(20), "monitor stopped: " + message);
 }
 
+// Each run of setup starts a monitor; those that find another monitor of the
+// user running end at once with one log line, so one monitor is left.
+TEST_F(windowsEndToEnd, ThreeSetupRunsLeaveOneMonitor) {
+  std::string code = newCode();
+  ASSERT_FALSE(code.empty());
+  testing::runOptions options;
+  options.Stdin = code + "\nn\n";
+  auto paired = testing::runProgram({program("BrackwenMonitorSetup.exe"), "--server", URL, "--once"}, options);
+  ASSERT_EQ(paired.ExitCode, 0) << paired.Stdout << paired.Stderr;
+  for (int i = 0; i < 3; ++i) {
+    auto run = testing::runProgram({program("BrackwenMonitorSetup.exe")});
+    EXPECT_EQ(run.ExitCode, 0) << run.Stderr;
+  }
+  const std::string ends = " monitor already running; this one ends\n";
+  auto deadline = std::chrono::steady_clock::now() + 30s;
+  auto endings = [&] {
+    std::string text = log();
+    int n = 0;
+    for (auto at = text.find(ends); at != std::string::npos; at = text.find(ends, at + 1)) ++n;
+    return n;
+  };
+  while (endings() < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(200ms);
+  std::this_thread::sleep_for(1s);
+  auto running = testing::processesNamed(L"BrackwenMonitor.exe");
+  std::string logged = log();
+  stopMonitors();
+  EXPECT_EQ(endings(), 2) << logged;
+  EXPECT_EQ(testing::splitLines(logged).size(), 2u) << logged;
+  EXPECT_EQ(running.size(), 1u);
+}
+
 }  // namespace
 }  // namespace brackwen

@@ -4,6 +4,7 @@
 #include "base/version.h"
 #include "main/modes.h"
 #include "main/options.h"
+#include "main/prompt.h"
 #include "platform/console.h"
 #include "startup/startup.h"
 #include "state/log.h"
@@ -44,9 +45,14 @@ int runEntry(const std::vector<std::string>& args) {
     std::string text = errorText(outcome.error());
     logMessage("monitor stopped: " + text);
     writeStandardError("Brackwen Monitor stopped: " + text + "\n");
-    return 1;
   }
-  return 0;
+  // Setup started from Explorer or the Start menu has a window of its own that
+  // would close before its last lines, or its error, could be read.
+  if (!options.Background) {
+    inputReader in;
+    holdConsoleWindow(in);
+  }
+  return outcome ? 0 : 1;
 }
 
 }  // namespace brackwen

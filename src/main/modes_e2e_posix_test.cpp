@@ -48,10 +48,12 @@ int count(const std::vector<std::string>& items, std::string_view prefix) {
   return n;
 }
 
-// Ends every monitor process whose profile is the given one: setup starts them
-// in sessions of their own, so they are found through /proc.
-void killMonitorsOf(const tempHome& home) {
+// The running monitor processes whose profile is the given one: setup starts
+// them in sessions of their own, so they are found through /proc (one that
+// has ended and waits to be reaped has no command line and is not counted).
+std::vector<int> monitorsOf(const tempHome& home) {
   const std::string marker = "XDG_CONFIG_HOME=" + home.ConfigHome.string();
+  std::vector<int> pids;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator("/proc", ec)) {
     const std::string pid = entry.path().filename();
@@ -61,9 +63,15 @@ void killMonitorsOf(const tempHome& home) {
     if (cmdline.find("BrackwenMonitor") == std::string::npos) continue;
     std::istringstream vars(environ);
     for (std::string var; std::getline(vars, var, '\0');) {
-      if (var == marker) ::kill(std::stoi(pid), SIGKILL);
+      if (var == marker) pids.push_back(std::stoi(pid));
     }
   }
+  return pids;
+}
+
+// Ends every monitor process whose profile is the given one.
+void killMonitorsOf(const tempHome& home) {
+  for (int pid : monitorsOf(home)) ::kill(pid, SIGKILL);
 }
 
 struct rigFixture : ::testing::Test {
@@ -323,6 +331,27 @@ TEST_F(rigFixture, LoopLogsFailedCyclesAndGoesOn) {
   auto logged = messages(log());
   ASSERT_EQ(logged.size(), 1u) << log();
   EXPECT_TRUE(logged[0].starts_with("telemetry unavailable: NVIDIA telemetry query failed: ")) << logged[0];
+}
+
+// Each run of setup starts a monitor; the ones that find another monitor of
+// the user running end at once, so one monitor uploads, once.
+TEST_F(rigFixture, ThreeSetupRunsLeaveOneMonitor) {
+  pairOnce();
+  for (int i = 0; i < 3; ++i) {
+    auto r = setup({});
+    ASSERT_EQ(r.ExitCode, 0) << r.Stderr;
+    EXPECT_EQ(r.Stdout, runningLine);
+  }
+  auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (std::chrono::steady_clock::now() < deadline &&
+         (count(messages(log()), "monitor already running; this one ends") < 2 || uploads() < 2)) {
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(messages(log()), std::vector<std::string>(2, "monitor already running; this one ends")) << log();
+  EXPECT_EQ(monitorsOf(Home).size(), 1u);
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(uploads(), 1 + 1);  // pairing's --once upload, one monitor's start-up upload
+  EXPECT_EQ(monitorsOf(Home).size(), 1u);
 }
 
 }  // namespace

@@ -152,6 +152,35 @@ TEST_F(plantedRig, PlantedFilesAndFoldersAreRefused) {
   });
 }
 
+// The lock file of a monitor loop is opened as the other data files are: a
+// link or a FIFO planted in its place is refused, and nothing is followed.
+TEST_F(faultRig, APlantedLockFileIsRefused) {
+  const fs::path lock = Home.dataFolder() / "monitor.lock";
+  const fs::path bashrc = Home.Root / ".bashrc";
+  struct {
+    const char* Name;
+    std::function<void()> Plant;
+    std::string Message;
+  } cases[] = {
+      {"a link to the shell start-up file", [&] { fs::create_symlink(bashrc, lock); },
+       "lock file " + lock.string() + " is a symbolic link"},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); },
+       "lock file " + lock.string() + " is not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    fs::remove_all(Home.Root);
+    fs::create_directories(Home.Root);
+    pairTo("http://127.0.0.1:1/api");
+    writeFile(bashrc, "# the user's shell start-up\n");
+    c.Plant();
+    auto before = files();
+    auto r = run("BrackwenMonitor", {"--background"});
+    expectStopped(r, c.Message, before);
+    EXPECT_EQ(readFile(bashrc), "# the user's shell start-up\n");
+  }
+}
+
 // Another owner can only be given by root.
 TEST_F(plantedRig, FilesAndFoldersOfAnotherUserAreRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user; these cases are not run";

@@ -31,4 +31,21 @@ result<std::string> prompt(inputReader& in, std::string_view label) {
   return std::string(trimSpace(*line));
 }
 
+result<std::string> askUnlessInterrupted(inputReader& in, std::string_view label) {
+  if (consoleInterrupted()) return fail("setup interrupted");
+  auto answer = prompt(in, label);
+  if (!answer && !isInterrupt(answer.error())) return answer;
+  if (!answer || consoleInterrupted()) {
+    writeStandardOutput("\n");  // what follows goes on a line of its own
+    return fail("setup interrupted");
+  }
+  return answer;
+}
+
+void holdConsoleWindow(inputReader& in) {
+  if (!consoleClosesWithProcess()) return;
+  writeStandardOutput("Press Enter to close this window.\n");
+  (void)readLine(in);  // a line, the end of input or a failed read: the window may close
+}
+
 }  // namespace brackwen

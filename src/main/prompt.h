@@ -32,4 +32,15 @@ result<std::string> readLine(inputReader& in);
 // white space. The end of input gives what was read before it, trimmed.
 result<std::string> prompt(inputReader& in, std::string_view label);
 
+// prompt, unless Ctrl+C was pressed at the console (once setup catches it,
+// see catchConsoleInterrupts) before the prompt or while it waited: then it
+// fails with "setup interrupted", never with an answer, so that a broken-off
+// read is not taken for the end of input (which means yes at "[Y/n]").
+result<std::string> askUnlessInterrupted(inputReader& in, std::string_view label);
+
+// Where the console window closes with the process (consoleClosesWithProcess),
+// writes "Press Enter to close this window." and waits for one line or the
+// end of input, so that the user can read what setup said. Elsewhere nothing.
+void holdConsoleWindow(inputReader& in);
+
 }  // namespace brackwen

@@ -29,7 +29,7 @@ result<monitorConfig> pairRig(inputReader& in, const std::string& server) {
   say("Open Brackwen in Chrome, go to Account & Pro, choose Add rig monitor, and create a pairing code.");
   auto readings = readGPUs();
   if (!readings) return fail(readings.error());
-  auto code = prompt(in, "Pairing code: ");
+  auto code = askUnlessInterrupted(in, "Pairing code: ");
   if (!code) return fail(code.error());
   if (code->empty()) return fail("a pairing code is required");
   auto config = pair(server, *code, *readings);
@@ -37,7 +37,7 @@ result<monitorConfig> pairRig(inputReader& in, const std::string& server) {
   if (auto saved = saveConfig(*config); !saved) return fail(saved.error());
   say("Rig paired successfully.");
   say("Device ID: " + outsideText(config->DeviceID));
-  auto answer = prompt(in, "Start automatically with Windows? [Y/n]: ");
+  auto answer = askUnlessInterrupted(in, "Start automatically with Windows? [Y/n]: ");
   if (!answer) return fail(answer.error());
   if (meansYes(*answer)) {
     if (auto installed = installStartup(monitorPath()); !installed) return fail(installed.error());
@@ -61,6 +61,7 @@ status startMonitor() {
 }  // namespace
 
 status runSetup(const std::string& serverText, bool once) {
+  catchConsoleInterrupts();  // Ctrl+C must not cut a save short
   inputReader in;
   auto loaded = loadConfig();
   if (!loaded) return fail(loaded.error());
@@ -82,6 +83,7 @@ status runSetup(const std::string& serverText, bool once) {
     if (auto saved = saveConfig(config); !saved) return fail(saved.error());
   }
 
+  if (consoleInterrupted()) return fail("setup interrupted");
   if (once) {
     auto readings = readGPUs();
     if (!readings) return fail(readings.error());

@@ -11,6 +11,7 @@ list(APPEND BRACKWEN_CORE_SOURCES
 )
 list(APPEND BRACKWEN_TEST_SOURCES
   src/main/entry_test.cpp
+  src/main/monitor_lock_test.cpp
   src/main/https_e2e_test.cpp
   src/main/nvidia_failures_e2e_test.cpp
   src/main/options_test.cpp

@@ -27,4 +27,11 @@ static void writeAll(int fd, std::string_view text) {
 void writeStandardOutput(std::string_view text) { writeAll(1, text); }
 void writeStandardError(std::string_view text) { writeAll(2, text); }
 
+// A terminal's window belongs to the terminal, not to the program.
+bool consoleClosesWithProcess() { return false; }
+
+void catchConsoleInterrupts() {}
+bool consoleInterrupted() { return false; }
+bool isInterrupt(const error&) { return false; }
+
 }  // namespace brackwen

@@ -1,3 +1,4 @@
+#include <atomic>
 #include <iterator>
 
 #include "base/utf16.h"
@@ -13,13 +14,29 @@ namespace {
 // half of a surrogate pair, waits here for the next read.
 utf16Stream consoleInput;
 
+std::atomic<bool> interrupted{false};
+
+// Runs on a thread of its own that the console starts. Handling the event
+// keeps the default handler from ending the process mid-way; what setup is
+// doing goes on, and it stops at its next safe point.
+BOOL WINAPI onConsoleEvent(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+  interrupted = true;
+  return TRUE;
+}
+
 // A console gives UTF-16 whatever its code page: read it so and hand on UTF-8.
 result<std::size_t> readConsole(HANDLE in, char* buffer, std::size_t size) {
   while (consoleInput.Pending.empty()) {
     char16_t wide[1024];
     DWORD got = 0;
+    ::SetLastError(ERROR_SUCCESS);
     if (!::ReadConsoleW(in, wide, static_cast<DWORD>(std::size(wide)), &got, nullptr)) {
       return fail(lastOSError("read standard input"));
+    }
+    // Ctrl+C breaks the read off with nothing read: not the end of input.
+    if (got == 0 && (::GetLastError() == ERROR_OPERATION_ABORTED || interrupted)) {
+      return fail(osError(ERROR_OPERATION_ABORTED, "read standard input"));
     }
     // Ctrl+Z at the start of a line is the end of input, as in a console read of bytes.
     if (got == 0 || wide[0] == 0x1A) {
@@ -88,5 +105,17 @@ void writeAll(DWORD which, std::string_view text) {
 
 void writeStandardOutput(std::string_view text) { writeAll(STD_OUTPUT_HANDLE, text); }
 void writeStandardError(std::string_view text) { writeAll(STD_ERROR_HANDLE, text); }
+
+bool consoleClosesWithProcess() {
+  DWORD attached[2];
+  if (::GetConsoleProcessList(attached, 2) != 1) return false;
+  HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
+  DWORD mode = 0;
+  return in != nullptr && in != INVALID_HANDLE_VALUE && ::GetConsoleMode(in, &mode);
+}
+
+void catchConsoleInterrupts() { ::SetConsoleCtrlHandler(onConsoleEvent, TRUE); }
+bool consoleInterrupted() { return interrupted; }
+bool isInterrupt(const error& err) { return hasCode(err, ERROR_OPERATION_ABORTED); }
 
 }  // namespace brackwen

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "main/prompt.h"
+#include "platform/console.h"
 #include "platform/win32.h"
+#include "testing/testing.h"
 
 namespace brackwen {
 namespace {
@@ -109,6 +111,72 @@ TEST_F(win32Console, CtrlZAtTheStartOfALineEndsTheInput) {
   auto got = readLine(in);
   ASSERT_TRUE(got) << errorText(got.error());
   EXPECT_EQ(*got, "");  // the end of input; the next prompt reads again
+}
+
+// Ctrl+C at a prompt is an interrupted setup, not the end of input (which at
+// the startup prompt would mean yes), and the process lives on. Windows breaks
+// the read off; Wine's console only calls the handler, and the read ends when
+// Enter is typed: either way the answer is not taken.
+TEST_F(win32Console, CtrlCAtAPromptInterruptsSetup) {
+  catchConsoleInterrupts();
+  std::atomic<bool> returned{false};
+  std::thread press([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+    for (int i = 0; i < 20 && !returned; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!returned) typeKeys(In.Value, u"\r");
+  });
+  inputReader in;
+  auto got = askUnlessInterrupted(in, "Start automatically with Windows? [Y/n]: ");
+  returned = true;
+  press.join();
+  ASSERT_FALSE(got) << "read \"" << *got << "\"";
+  EXPECT_EQ(errorText(got.error()), "setup interrupted");
+  EXPECT_TRUE(consoleInterrupted());
+
+  // The next question is not asked at all, even with its answer typed ahead.
+  type(u"y\r");
+  auto next = askUnlessInterrupted(in, "Pairing code: ");
+  ASSERT_FALSE(next);
+  EXPECT_EQ(errorText(next.error()), "setup interrupted");
+  auto left = readLine(in);
+  ASSERT_TRUE(left) << errorText(left.error());
+  EXPECT_EQ(*left, "y\r\n");
+}
+
+// The console window is the process's own when nothing else is attached to it:
+// the window then waits for one line before it closes. Another process
+// attached (as a shell is in a terminal) means no wait.
+TEST_F(win32Console, AWindowOfItsOwnWaitsForOneLine) {
+  DWORD attached[4];
+  DWORD count = ::GetConsoleProcessList(attached, 4);
+  if (count != 1) GTEST_SKIP() << count << " processes share this console";
+  EXPECT_TRUE(consoleClosesWithProcess());
+  type(u"\rnext\r");
+  inputReader in;
+  holdConsoleWindow(in);  // takes the first line alone
+  auto next = readLine(in);
+  ASSERT_TRUE(next) << errorText(next.error());
+  EXPECT_EQ(*next, "next\r\n");
+
+  // A second process on the console: a terminal's, not the program's own.
+  std::wstring program = (testing::fakeSMIDir() / L"nvidia-smi.exe").wstring();
+  std::wstring line = L"\"" + program + L"\"";
+  ::SetEnvironmentVariableW(L"FAKE_SMI_SCRIPT", L"sleep 5000");
+  STARTUPINFOW info{};
+  info.cb = sizeof info;
+  PROCESS_INFORMATION started{};
+  ASSERT_TRUE(
+      ::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &info, &started));
+  ::SetEnvironmentVariableW(L"FAKE_SMI_SCRIPT", nullptr);
+  ownedHandle process(started.hProcess), thread(started.hThread);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (::GetConsoleProcessList(attached, 4) < 2 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_FALSE(consoleClosesWithProcess());
+  ::TerminateProcess(process.Value, 1);
+  ::WaitForSingleObject(process.Value, 5000);
 }
 
 }  // namespace

@@ -28,6 +28,23 @@ bool isSeparator(char c) { return c == '\\' || c == '/'; }
 
 DWORD attributesOf(const std::string& path) { return ::GetFileAttributesW(toWide(path).c_str()); }
 
+// Moves temp over path. An antivirus scanner, an indexer or a sync client may
+// hold path open for a moment without delete sharing; the move then fails
+// with a sharing violation or access denied, and is tried again for up to
+// about a second before the failure counts.
+status moveIntoPlace(const std::string& temp, const std::string& path) {
+  std::wstring from = toWide(temp), to = toWide(path);
+  const ULONGLONG giveUp = ::GetTickCount64() + 1000;
+  for (;;) {
+    if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return {};
+    DWORD code = ::GetLastError();
+    if ((code != ERROR_SHARING_VIOLATION && code != ERROR_ACCESS_DENIED) || ::GetTickCount64() >= giveUp) {
+      return fail(osError(code, "rename " + temp + " " + path));
+    }
+    ::Sleep(25);
+  }
+}
+
 }  // namespace
 
 status statPath(const std::string& path) {
@@ -111,9 +128,7 @@ status replaceFile(const std::string& path, std::string_view content) {
   HANDLE raw = file.Value;
   file.Value = nullptr;
   if (!::CloseHandle(raw)) return abandon(lastOSError("close " + temp));
-  if (!::MoveFileExW(toWide(temp).c_str(), toWide(path).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return abandon(lastOSError("rename " + temp + " " + path));
-  }
+  if (auto moved = moveIntoPlace(temp, path); !moved) return abandon(moved.error());
   return {};
 }
 

@@ -36,7 +36,9 @@ result<std::string> readWholeFile(const std::string& path);
 
 // Replaces the whole content of a file: a new file (mode 0600) is written and
 // flushed beside it, then moved over the old one. On failure the old file
-// stays whole and nothing is left behind.
+// stays whole and nothing is left behind. On Windows a move refused while
+// another program holds the old file open without delete sharing (a scanner,
+// an indexer) is tried again for about a second.
 status replaceFile(const std::string& path, std::string_view content);
 
 // A file open for appending only: created when missing (mode 0600), never

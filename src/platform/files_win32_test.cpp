@@ -1,8 +1,10 @@
 // Files and the roaming folder on Windows.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
+#include <thread>
 
 #include "platform/files.h"
 #include "platform/os_error.h"
@@ -81,6 +83,47 @@ TEST(Win32Files, AppendReplaceAndRead) {
 }
 
 // Parent folders are made below the root, whatever form the root has.
+// A scanner that holds the file without delete sharing for a moment delays
+// the save; one that holds it longer than the retries last makes it fail, with
+// the old file whole and no temporary file left.
+TEST(Win32Files, ReplaceWaitsOutAFileHeldOpenForAMoment) {
+  struct {
+    const char* Name;
+    std::chrono::milliseconds Held;
+    bool Saved;
+  } rows[] = {{"300 ms", std::chrono::milliseconds(300), true}, {"3 s", std::chrono::milliseconds(3000), false}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Name);
+    testing::tempHome home;
+    fs::path file = home.Root / "config.json";
+    testing::writeFile(file, "old");
+    ownedHandle held(::CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(held.valid()) << windowsMessage(::GetLastError());
+    std::thread scanner([&] {
+      std::this_thread::sleep_for(row.Held);
+      held.reset();
+    });
+    auto started = std::chrono::steady_clock::now();
+    auto replaced = replaceFile(utf8(file), "new");
+    auto took = std::chrono::steady_clock::now() - started;
+    scanner.join();
+    if (row.Saved) {
+      ASSERT_TRUE(replaced) << errorText(replaced.error());
+      EXPECT_EQ(testing::readFile(file), "new");
+      EXPECT_GE(took, std::chrono::milliseconds(250));  // it did meet the held file
+    } else {
+      ASSERT_FALSE(replaced);
+      EXPECT_TRUE(hasCode(replaced.error(), ERROR_SHARING_VIOLATION) || hasCode(replaced.error(), ERROR_ACCESS_DENIED))
+          << errorText(replaced.error());
+      EXPECT_EQ(testing::readFile(file), "old");
+    }
+    int entries = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(home.Root)) ++entries;
+    EXPECT_EQ(entries, 1);  // config.json alone
+  }
+}
+
 TEST(Win32Files, MakeDirectoriesBelowEachFormOfRoot) {
   testing::tempHome home;
   const std::string root = utf8(home.Root);

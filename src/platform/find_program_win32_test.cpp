@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "platform/nvidia_paths.h"
 #include "platform/process.h"
 #include "platform/win32.h"
 #include "testing/env_guard.h"
@@ -85,6 +86,18 @@ TEST(Win32FindProgram, NamesWithSeparatorsOnlyAsAbsolutePaths) {
   };
   for (const auto& c : cases) EXPECT_EQ(findProgram(c.Name), c.Want) << c.Name;
   fs::current_path(saved);
+}
+
+// The driver's nvidia-smi is looked for in the system folder that Windows
+// names, wherever Windows is installed (Wine's is "C:\windows\system32").
+TEST(Win32FindProgram, NvidiaSmiFallbackIsInTheSystemFolder) {
+  wchar_t system[MAX_PATH];
+  UINT n = ::GetSystemDirectoryW(system, MAX_PATH);
+  ASSERT_GT(n, 0u);
+  auto paths = nvidiaSMIFallbackPaths();
+  ASSERT_EQ(paths.size(), 2u);
+  EXPECT_EQ(paths[0], toUTF8(std::wstring_view(system, n)) + "\\nvidia-smi.exe");
+  EXPECT_EQ(paths[1], "C:\\Program Files\\NVIDIA Corporation\\NVSMI\\nvidia-smi.exe");
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "base/text.h"
+#include "base/version.h"
 #include "platform/http.h"
 #include "platform/os_error.h"
 #include "platform/win32.h"
@@ -67,6 +68,9 @@ struct hopState {
   ownedHandle Done{::CreateEventW(nullptr, FALSE, FALSE, nullptr)};
   DWORD Error = 0;
   DWORD Got = 0;
+  // The checks a TLS handshake failed (WINHTTP_CALLBACK_STATUS_FLAG_*), as
+  // WinHTTP reports them before the request's error.
+  DWORD SecureFailure = 0;
   char Buffer[65536];
 
   std::string Body;  // the request body, read by WinHTTP while sending
@@ -88,6 +92,9 @@ void CALLBACK statusCallback(HINTERNET, DWORD_PTR context, DWORD status, LPVOID 
       state->Got = length;
       ::SetEvent(state->Done.Value);
       break;
+    case WINHTTP_CALLBACK_STATUS_SECURE_FAILURE:
+      if (info != nullptr && length >= sizeof(DWORD)) state->SecureFailure |= *static_cast<const DWORD*>(info);
+      break;
     case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
       state->Error = static_cast<const WINHTTP_ASYNC_RESULT*>(info)->dwError;
       if (state->Error == 0) state->Error = ERROR_WINHTTP_INTERNAL_ERROR;
@@ -103,7 +110,8 @@ void CALLBACK statusCallback(HINTERNET, DWORD_PTR context, DWORD status, LPVOID 
 }
 
 // The process's one session: its connection pool and TLS sessions serve every
-// hop. The system's proxy settings apply.
+// hop. The system's proxy settings apply. The agent names the program, so a
+// proxy's CONNECT carries it too.
 struct winhttpClient {
   winhttpAPI API;
   HINTERNET Session = nullptr;  // kept for the life of the process
@@ -139,20 +147,22 @@ bool bindAll(winhttpAPI& a, std::optional<error>& f) {
 // The asynchronous session, with the status callback that serves every handle
 // made from it.
 HINTERNET openSession(const winhttpAPI& a, std::optional<error>& failure) {
-  HINTERNET session = a.Open(L"", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
-                             WINHTTP_FLAG_ASYNC);
+  const std::wstring agent = toWide("BrackwenMonitor/" + std::string(monitorVersion));
+  HINTERNET session = a.Open(agent.c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
+                             WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
   // Windows before 8.1 knows no automatic proxy type; the default proxy then.
   if (session == nullptr) {
-    session = a.Open(L"", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
+    session = a.Open(agent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
                      WINHTTP_FLAG_ASYNC);
   }
   if (session == nullptr) {
     failure = lastOSError("open a WinHTTP session");
     return nullptr;
   }
-  if (a.SetStatusCallback(session, statusCallback,
-                          WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES,
-                          0) == WINHTTP_INVALID_STATUS_CALLBACK) {
+  if (a.SetStatusCallback(
+          session, statusCallback,
+          WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES | WINHTTP_CALLBACK_FLAG_SECURE_FAILURE,
+          0) == WINHTTP_INVALID_STATUS_CALLBACK) {
     failure = lastOSError("set the WinHTTP status callback");
     a.CloseHandle(session);
     return nullptr;
@@ -195,6 +205,26 @@ std::string hopContext(const httpRequest& request) { return (request.Post ? "Pos
 error hopError(const httpRequest& request, DWORD code) { return osError(code, hopContext(request)); }
 
 error lastHopError(const httpRequest& request) { return hopError(request, ::GetLastError()); }
+
+// The certificate checks that failed, in words, after the error's own text:
+// "... (certificate: untrusted root, wrong name)". The error keeps its code.
+error withFailedChecks(error err, const hopState& state) {
+  static const std::pair<DWORD, const char*> checks[] = {
+      {WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA, "untrusted root"},
+      {WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID, "wrong name"},
+      {WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID, "expired or not yet valid"},
+      {WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED, "revoked"},
+      {WINHTTP_CALLBACK_STATUS_FLAG_CERT_REV_FAILED, "revocation not checkable"},
+      {WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CERT, "invalid certificate"},
+      {WINHTTP_CALLBACK_STATUS_FLAG_SECURITY_CHANNEL_ERROR, "secure channel error"},
+  };
+  std::string failed;
+  for (const auto& [flag, name] : checks) {
+    if (state.SecureFailure & flag) failed += (failed.empty() ? "" : ", ") + std::string(name);
+  }
+  if (!failed.empty()) err.Message += " (certificate: " + failed + ")";
+  return err;
+}
 
 DWORD millisecondsLeft(steadyClock::time_point deadline) {
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steadyClock::now()).count();
@@ -268,7 +298,7 @@ status finish(const httpRequest& request, const openRequest& open, BOOL started,
   if (::WaitForSingleObject(open.State->Done.Value, millisecondsLeft(deadline)) != WAIT_OBJECT_0) {
     return fail(hopError(request, ERROR_WINHTTP_TIMEOUT));
   }
-  if (open.State->Error != 0) return fail(hopError(request, open.State->Error));
+  if (open.State->Error != 0) return fail(withFailedChecks(hopError(request, open.State->Error), *open.State));
   return {};
 }
 

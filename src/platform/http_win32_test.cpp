@@ -37,6 +37,7 @@ struct winsockServer {
   std::atomic<int> Connections{0};
   std::mutex Lock;
   std::vector<SOCKET> Silent;       // held open until the end
+  std::string LastRequest;          // the last request read whole, head and body
   SOCKET Serving = INVALID_SOCKET;  // the connection being answered
   std::thread Thread;
 
@@ -71,7 +72,7 @@ struct winsockServer {
   // Reads the whole request (head and the body its Content-Length gives):
   // unread bytes would make the close a reset. False when the connection
   // ended first.
-  static bool readRequest(SOCKET client) {
+  bool readRequest(SOCKET client) {
     std::string request;
     char buffer[4096];
     for (;;) {
@@ -79,7 +80,11 @@ struct winsockServer {
       if (end != std::string::npos) {
         auto length = request.find("Content-Length: ");
         std::size_t body = length < end ? std::stoul(request.substr(length + 16)) : 0;
-        if (request.size() >= end + 4 + body) return true;
+        if (request.size() >= end + 4 + body) {
+          std::lock_guard<std::mutex> hold(Lock);
+          LastRequest = request;
+          return true;
+        }
       }
       int got = ::recv(client, buffer, sizeof buffer, 0);
       if (got <= 0) return !request.empty();
@@ -130,6 +135,18 @@ TEST(Win32HTTP, TheTimeLeftBoundsTheWholeHop) {
   auto none = sendHTTP(request(false, server.url(), {}, "", 0ms));
   ASSERT_FALSE(none);
   EXPECT_TRUE(hasCode(none.error(), ERROR_WINHTTP_TIMEOUT));
+}
+
+// The session names the program: a request without a User-Agent header of
+// its own (as a proxy's CONNECT is) carries the agent's name and version.
+TEST(Win32HTTP, TheSessionNamesTheAgent) {
+  winsockServer server("HTTP/1.1 204 No Content\r\n\r\n");
+  ASSERT_NE(server.Port, 0);
+  auto reply = sendHTTP(request(false, server.url(), {}, "", 10s));
+  ASSERT_TRUE(reply) << errorText(reply.error());
+  std::lock_guard<std::mutex> hold(server.Lock);
+  EXPECT_NE(server.LastRequest.find("\r\nUser-Agent: BrackwenMonitor/0.1.0\r\n"), std::string::npos)
+      << server.LastRequest;
 }
 
 TEST(Win32HTTP, RepliesAreCappedAndRedirectsAreNotFollowed) {

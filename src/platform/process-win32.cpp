@@ -110,7 +110,9 @@ result<startedProcess> create(const std::string& path, const std::vector<std::st
   if (attributes.List == nullptr) return fail(lastOSError("start " + path + ": limit inherited handles"));
   STARTUPINFOEXW info{};
   info.StartupInfo.cb = sizeof info;
-  info.StartupInfo.dwFlags = STARTF_USESTDHANDLES | (hidden ? STARTF_USESHOWWINDOW : 0);
+  // A hidden start shows no busy cursor either: the monitor opens no window
+  // for Windows to wait for.
+  info.StartupInfo.dwFlags = STARTF_USESTDHANDLES | (hidden ? STARTF_USESHOWWINDOW | STARTF_FORCEOFFFEEDBACK : 0);
   info.StartupInfo.wShowWindow = hidden ? SW_HIDE : SW_SHOWDEFAULT;
   info.StartupInfo.hStdInput = in;
   info.StartupInfo.hStdOutput = out;

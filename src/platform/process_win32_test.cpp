@@ -162,5 +162,20 @@ TEST(Win32Detached, TheMonitorLeavesTheCallersJobWhereTheJobAllowsIt) {
   EXPECT_TRUE(detachedInJob(job.Value, program, home.Root / "inside.txt"));
 }
 
+// A detached start (the monitor's) asks for a hidden window and no busy
+// cursor; a program that setup ran with runAndCollect asks for neither.
+TEST(Win32Detached, StartsHiddenWithoutABusyCursor) {
+  testing::tempHome home;
+  testing::envGuard guard({"FAKE_SMI_SCRIPT"});
+  const std::string program = utf8(testing::fakeSMIDir() / "nvidia-smi.exe");
+  fs::path report = home.Root / "startup.txt";
+  setEnv("FAKE_SMI_SCRIPT", "startup " + utf8(report));
+  ASSERT_TRUE(startDetached(program, {}));
+  ASSERT_TRUE(waitForFile(report, 20s));
+  std::this_thread::sleep_for(200ms);  // the line is written whole
+  const DWORD want = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW | STARTF_FORCEOFFFEEDBACK;
+  EXPECT_EQ(testing::readFile(report), "flags=" + std::to_string(want) + " show=" + std::to_string(SW_HIDE) + "\n");
+}
+
 }  // namespace
 }  // namespace brackwen

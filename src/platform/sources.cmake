@@ -22,6 +22,7 @@ if(WIN32)
     src/platform/files-win32.cpp
     src/platform/http-win32.cpp
     src/platform/library_search-win32.cpp
+    src/platform/monitor_lock-win32.cpp
     src/platform/nvidia_paths-win32.cpp
     src/platform/os_error-win32.cpp
     src/platform/process-win32.cpp
@@ -52,6 +53,7 @@ else()
     src/platform/files-posix.cpp
     src/platform/http-posix.cpp
     src/platform/library_search-posix.cpp
+    src/platform/monitor_lock-posix.cpp
     src/platform/nvidia_paths-posix.cpp
     src/platform/os_error-posix.cpp
     src/platform/process-posix.cpp

@@ -33,7 +33,9 @@
 //                       well after 5.3 to 9.3 seconds, as a GPU that wakes up.
 //
 // On Windows the script also knows "console FILE": append "none" or "window"
-// and a line end to FILE, telling whether the program was given a console.
+// and a line end to FILE, telling whether the program was given a console; and
+// "startup FILE": append the flags and the show state this program was started
+// with (GetStartupInfoW), as "flags=N show=N" in decimal and a line end.
 //
 //   FAKE_SMI_FDS_FILE   append one line to this file, before anything else:
 //                       the parent's process id, a colon, and on POSIX each
@@ -196,6 +198,12 @@ int runScript(const std::string& script) {
 #ifdef _WIN32
     } else if (verb == "console") {
       std::ofstream(arg, std::ios::app | std::ios::binary) << (::GetConsoleWindow() != nullptr ? "window\n" : "none\n");
+    } else if (verb == "startup") {
+      STARTUPINFOW info{};
+      info.cb = sizeof info;
+      ::GetStartupInfoW(&info);
+      std::ofstream(arg, std::ios::app | std::ios::binary)
+          << "flags=" << info.dwFlags << " show=" << info.wShowWindow << "\n";
 #endif
     } else if (verb == "flood") {
       std::string chunk(65536, 'x');
