@@ -26,10 +26,10 @@ fs::path unitFile(const tempHome& home) { return home.ConfigHome / "systemd/user
 
 // How the stand-in manager answers.
 struct manager {
-  int ShowExit = 0;         // "systemctl --user show": 1 is a manager that does not answer
-  std::string Fragment;     // the FragmentPath it reports; "UNIT" stands for the unit file's path
+  int ShowExit = 0;      // "systemctl --user show": 1 is a manager that does not answer
+  std::string Fragment;  // the FragmentPath it reports; "UNIT" stands for the unit file's path
   bool NeedsReload = false;
-  int VerbExit = 0;         // exit status of restart and stop
+  int VerbExit = 0;  // exit status of restart and stop
 };
 
 // Puts the stand-in first on PATH; returns the file its calls are written to.
@@ -40,17 +40,24 @@ fs::path standIn(const tempHome& home, const manager& m) {
   std::string fragment = m.Fragment == "UNIT" ? unitFile(home).string() : m.Fragment;
   writeFile(bin / "systemctl",
             "#!/bin/sh\n"
-            "echo \"$*\" >>'" + calls.string() + "'\n"
-            "case \"$2\" in\n"
-            "show)\n"
-            "  [ " + std::to_string(m.ShowExit) + " = 0 ] || { echo 'Failed to connect to bus' >&2; exit " +
-                std::to_string(m.ShowExit) + "; }\n"
-            "  printf 'FragmentPath=%s\\nNeedDaemonReload=%s\\n' '" + fragment + "' " +
-                (m.NeedsReload ? "yes" : "no") + " ;;\n"
-            "restart|stop)\n"
-            "  [ " + std::to_string(m.VerbExit) + " = 0 ] || { echo \"Job for BrackwenMonitor.service failed.\" >&2; exit " +
-                std::to_string(m.VerbExit) + "; } ;;\n"
-            "esac\n");
+            "echo \"$*\" >>'" +
+                calls.string() +
+                "'\n"
+                "case \"$2\" in\n"
+                "show)\n"
+                "  [ " +
+                std::to_string(m.ShowExit) + " = 0 ] || { echo 'Failed to connect to bus' >&2; exit " +
+                std::to_string(m.ShowExit) +
+                "; }\n"
+                "  printf 'FragmentPath=%s\\nNeedDaemonReload=%s\\n' '" +
+                fragment + "' " + (m.NeedsReload ? "yes" : "no") +
+                " ;;\n"
+                "restart|stop)\n"
+                "  [ " +
+                std::to_string(m.VerbExit) + " = 0 ] || { echo \"Job for BrackwenMonitor.service failed.\" >&2; exit " +
+                std::to_string(m.VerbExit) +
+                "; } ;;\n"
+                "esac\n");
   fs::permissions(bin / "systemctl", fs::perms::owner_all);
   testing::setEnv("PATH", bin.string() + ":/usr/bin:/bin");
   return calls;
@@ -65,7 +72,7 @@ TEST(UserManager, SetupStartsTheMonitorThroughTheManagerThatHoldsItsUnit) {
     const char* UnitFor;  // the monitor the unit starts; null: no unit
     bool WithSystemctl;
     std::string Calls;
-    bool Supervised;       // started through the manager
+    bool Supervised;              // started through the manager
     const char* Error = nullptr;  // the manager refused the start
   };
   const row rows[] = {
@@ -76,11 +83,19 @@ TEST(UserManager, SetupStartsTheMonitorThroughTheManagerThatHoldsItsUnit) {
        true,
        show + "--user daemon-reload\n--user restart BrackwenMonitor.service\n",
        true},
-      {"held through a linked folder", {0, "LINKED"}, absentMonitor.c_str(), true,
-       show + "--user restart BrackwenMonitor.service\n", true},
+      {"held through a linked folder",
+       {0, "LINKED"},
+       absentMonitor.c_str(),
+       true,
+       show + "--user restart BrackwenMonitor.service\n",
+       true},
       {"manager does not answer", {1, "UNIT"}, absentMonitor.c_str(), true, show, false},
-      {"manager holds a unit of that name elsewhere", {0, "/etc/systemd/user/BrackwenMonitor.service"},
-       absentMonitor.c_str(), true, show, false},
+      {"manager holds a unit of that name elsewhere",
+       {0, "/etc/systemd/user/BrackwenMonitor.service"},
+       absentMonitor.c_str(),
+       true,
+       show,
+       false},
       {"manager has not found the unit", {0, ""}, absentMonitor.c_str(), true, show, false},
       {"unit starts another copy", {0, "UNIT"}, "/opt/other/BrackwenMonitor", true, "", false},
       {"no unit", {0, "UNIT"}, nullptr, true, "", false},
@@ -136,11 +151,17 @@ TEST(UserManager, RemovalStopsTheMonitorOfTheManagerThatHoldsTheUnit) {
   const row rows[] = {
       {"held", {0, "UNIT"}, true, show + stop, nullptr},
       {"manager does not answer", {1, "UNIT"}, true, show, nullptr},
-      {"manager holds a unit of that name elsewhere", {0, "/etc/systemd/user/BrackwenMonitor.service"}, true, show,
+      {"manager holds a unit of that name elsewhere",
+       {0, "/etc/systemd/user/BrackwenMonitor.service"},
+       true,
+       show,
        nullptr},
       // An earlier removal took the files but could not stop the monitor.
       {"files gone, manager still runs the unit", {0, "UNIT"}, false, show + stop, nullptr},
-      {"manager refuses to stop it", {0, "UNIT", false, 1}, true, show + "--user stop BrackwenMonitor.service\n",
+      {"manager refuses to stop it",
+       {0, "UNIT", false, 1},
+       true,
+       show + "--user stop BrackwenMonitor.service\n",
        "systemctl --user stop BrackwenMonitor.service failed: Job for BrackwenMonitor.service failed."},
   };
   for (const row& r : rows) {
@@ -160,8 +181,8 @@ TEST(UserManager, RemovalStopsTheMonitorOfTheManagerThatHoldsTheUnit) {
     }
     // The entry goes whatever the manager says.
     EXPECT_FALSE(fs::exists(fs::symlink_status(unitFile(home))));
-    EXPECT_FALSE(fs::exists(fs::symlink_status(unitFile(home).parent_path() / "default.target.wants" /
-                                               "BrackwenMonitor.service")));
+    EXPECT_FALSE(fs::exists(
+        fs::symlink_status(unitFile(home).parent_path() / "default.target.wants" / "BrackwenMonitor.service")));
   }
 }
 
