@@ -1,8 +1,9 @@
 # What a rig installs, and the packages made from it by CPack (scripts/package):
 # on Linux a .deb with both executables in /usr/bin and the documents under
-# /usr/share/doc/brackwen-monitor; on Windows a .zip with both .exe files and a
-# short README. Test programs, benchmarks and the reference service are never
-# installed, and installing builds nothing but what it installs.
+# /usr/share/doc/brackwen-monitor (the owners' README.md among them); on
+# Windows a .zip with both .exe files, a short README.txt and README.md. Test
+# programs, benchmarks and the reference service are never installed, and
+# installing builds nothing but what it installs.
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 
 set(BRACKWEN_PACKAGE_NAME brackwen-monitor)
@@ -10,12 +11,16 @@ set(BRACKWEN_PACKAGE_SUMMARY "uploads NVIDIA GPU telemetry to the Brackwen monit
 
 if(WIN32)
   install(TARGETS BrackwenMonitorSetup BrackwenMonitor RUNTIME DESTINATION .)
-  # The README beside the .exe files is read in Notepad: CRLF line ends.
-  file(READ ${CMAKE_SOURCE_DIR}/packaging/windows/README.txt readme)
-  string(REPLACE "\r\n" "\n" readme "${readme}")
-  string(REPLACE "\n" "\r\n" readme "${readme}")
-  file(WRITE ${CMAKE_BINARY_DIR}/packaging/README.txt "${readme}")
-  install(FILES ${CMAKE_BINARY_DIR}/packaging/README.txt DESTINATION .)
+  # The READMEs beside the .exe files are read in Notepad: CRLF line ends.
+  # README.txt is the short one; README.md is the owners' guide.
+  foreach(readme packaging/windows/README.txt README.md)
+    get_filename_component(name ${readme} NAME)
+    file(READ ${CMAKE_SOURCE_DIR}/${readme} text)
+    string(REPLACE "\r\n" "\n" text "${text}")
+    string(REPLACE "\n" "\r\n" text "${text}")
+    file(WRITE ${CMAKE_BINARY_DIR}/packaging/${name} "${text}")
+    install(FILES ${CMAKE_BINARY_DIR}/packaging/${name} DESTINATION .)
+  endforeach()
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME "BrackwenMonitor-${PROJECT_VERSION}-windows-x64")
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)

@@ -51,7 +51,7 @@ status startMonitor() {
   if (auto found = statPath(path); !found) {
     return fail(wrapError("background monitor executable is missing beside setup", found.error()));
   }
-  if (auto started = startDetached(path, {"--background"}); !started) {
+  if (auto started = startBackgroundMonitor(path); !started) {
     return fail(wrapError("could not start the background monitor", started.error()));
   }
   say("Monitor is running in the background. Logs are stored in your local BrackwenMonitor folder.");

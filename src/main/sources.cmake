@@ -34,5 +34,6 @@ else()
     src/main/modes_e2e_posix_test.cpp
     src/main/planted_e2e_posix_test.cpp
     src/main/secrets_e2e_posix_test.cpp
+    src/main/user_manager_e2e_posix_test.cpp
   )
 endif()

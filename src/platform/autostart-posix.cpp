@@ -1,17 +1,24 @@
 // The logon entry is a systemd user unit, enabled the way
 // "systemctl --user enable" does it: a link in default.target.wants/ that
-// points at the unit. No program is called.
+// points at the unit. Installing it calls no program. Where the user's
+// systemd manager answers and holds that very unit, the monitor is started
+// and stopped through it ("systemctl --user", no shell, each call bounded), so
+// that "systemctl --user status" tells the truth and a failed start is tried
+// again a minute later.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <optional>
 
 #include "base/text.h"
 #include "platform/autostart.h"
 #include "platform/files.h"
 #include "platform/os_error.h"
 #include "platform/posix.h"
+#include "platform/process.h"
 
 namespace brackwen {
 
@@ -108,6 +115,68 @@ status removeFile(const std::string& path) {
   return {};
 }
 
+// No call of systemctl may hold setup up for long: a manager that does not
+// answer within this is treated as one that is not there.
+constexpr std::chrono::seconds systemctlBound{20};
+// systemctl's answers are short; more is not read.
+constexpr std::size_t systemctlOutputCap = 64 * 1024;
+
+result<processRun> systemctl(const std::string& program, std::vector<std::string> args) {
+  args.insert(args.begin(), "--user");
+  return runAndCollect(program, args, systemctlBound, systemctlOutputCap);
+}
+
+// Why a call that the manager answered did not succeed, for an error message.
+std::string systemctlFailure(std::string_view verb, const result<processRun>& run) {
+  std::string what = "systemctl --user " + std::string(verb) + " " + std::string(unitName);
+  if (!run) return what + ": " + errorText(run.error());
+  if (run->TimedOut) return what + " did not finish within " + std::to_string(systemctlBound.count()) + " seconds";
+  std::string said(trimSpace(run->Output));
+  if (said.empty()) {
+    said = run->ExitStatus ? "exit status " + std::to_string(*run->ExitStatus)
+                           : "ended by signal " + std::to_string(run->Signal.value_or(0));
+  }
+  return what + " failed: " + outsideText(said);
+}
+
+// True when both paths name one file; a path that no longer exists is
+// compared as text.
+bool sameFile(const std::string& a, const std::string& b) {
+  struct stat sa = {};
+  struct stat sb = {};
+  if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0) {
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  }
+  return a == b;
+}
+
+// The user's manager, when systemctl is on PATH, the manager answers and the
+// unit it has under our name is loaded from unitPath (not one of the same
+// name elsewhere, nor one of another profile's folders that this process
+// was pointed at).
+struct userManager {
+  std::string Systemctl;
+  bool NeedsReload = false;  // the unit file changed since the manager read it
+};
+
+std::optional<userManager> managerHolding(const std::string& unitPath) {
+  userManager manager{findProgram("systemctl")};
+  if (manager.Systemctl.empty()) return std::nullopt;
+  auto run = systemctl(manager.Systemctl,
+                       {"show", "--property=FragmentPath", "--property=NeedDaemonReload", std::string(unitName)});
+  if (!run || !exitedCleanly(*run)) return std::nullopt;
+  std::string fragment;
+  for (std::string_view rest = run->Output; !rest.empty();) {
+    auto end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (line.starts_with("FragmentPath=")) fragment = line.substr(13);
+    if (line == "NeedDaemonReload=yes") manager.NeedsReload = true;
+  }
+  if (fragment.empty() || !sameFile(fragment, unitPath)) return std::nullopt;
+  return manager;
+}
+
 }  // namespace
 
 status installLogonEntry(const logonCommand& command) {
@@ -132,8 +201,36 @@ status installLogonEntry(const logonCommand& command) {
 status removeLogonEntry() {
   auto units = unitFolder();
   if (!units) return fail(units.error());
+  const std::string unitPath = *units + "/" + std::string(unitName);
+  // Asked before the files go: the manager then still names the unit file.
+  std::optional<userManager> manager = managerHolding(unitPath);
   if (auto removed = removeFile(wantsFolder(*units) + "/" + std::string(unitName)); !removed) return removed;
-  return removeFile(*units + "/" + std::string(unitName));
+  if (auto removed = removeFile(unitPath); !removed) return removed;
+  if (!manager) return {};
+  auto stopped = systemctl(manager->Systemctl, {"stop", std::string(unitName)});
+  if (!stopped || !exitedCleanly(*stopped)) return fail(systemctlFailure("stop", stopped));
+  // The manager forgets the unit, as "systemctl --user disable" makes it do.
+  (void)systemctl(manager->Systemctl, {"daemon-reload"});
+  return {};
+}
+
+result<bool> startThroughLogonEntry(const logonCommand& command) {
+  auto units = unitFolder();
+  if (!units) return false;
+  const std::string unitPath = *units + "/" + std::string(unitName);
+  // Only a unit that starts this very monitor: one left by another copy of
+  // the program would start that copy instead.
+  auto text = readWholeFile(unitPath);
+  if (!text || *text != unitText(command)) return false;
+  std::optional<userManager> manager = managerHolding(unitPath);
+  if (!manager) return false;
+  if (manager->NeedsReload) {
+    auto reloaded = systemctl(manager->Systemctl, {"daemon-reload"});
+    if (!reloaded || !exitedCleanly(*reloaded)) return false;
+  }
+  auto restarted = systemctl(manager->Systemctl, {"restart", std::string(unitName)});
+  if (!restarted || !exitedCleanly(*restarted)) return fail(systemctlFailure("restart", restarted));
+  return true;
 }
 
 }  // namespace brackwen

@@ -50,4 +50,7 @@ status removeLogonEntry() {
   return {};
 }
 
+// Windows reads the Run key at logon only; setup starts the monitor itself.
+result<bool> startThroughLogonEntry(const logonCommand&) { return false; }
+
 }  // namespace brackwen

@@ -22,6 +22,17 @@ struct logonCommand {
 // error; a failure to write it is the bare OS error.
 status installLogonEntry(const logonCommand& command);
 // Deletes the entry; a missing entry or place is success and creates nothing.
+// On Linux a user manager that runs the entry's unit also stops the program
+// it started, since the entry and that program go together there.
 status removeLogonEntry();
+
+// Starts the entry's program through the system that runs the entry, when
+// there is one that answers and that holds this very entry for this command:
+// on Linux the user's systemd manager ("systemctl --user restart"), so that it
+// watches the program, restarts it when it fails and replaces the one it ran
+// before. True when it did; false, having started nothing, when the caller
+// starts the program itself (always on Windows, where the Run key is only
+// read at logon). A start that the manager refuses is an error.
+result<bool> startThroughLogonEntry(const logonCommand& command);
 
 }  // namespace brackwen

@@ -15,5 +15,6 @@ if(WIN32)
 else()
   list(APPEND BRACKWEN_TEST_SOURCES
     src/startup/startup_posix_test.cpp
+    src/startup/user_manager_posix_test.cpp
   )
 endif()

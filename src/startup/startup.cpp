@@ -3,6 +3,7 @@
 #include "platform/autostart.h"
 #include "platform/executable.h"
 #include "platform/files.h"
+#include "platform/process.h"
 
 namespace brackwen {
 
@@ -21,10 +22,23 @@ std::string startupCommand(std::string_view monitorPath) {
   return command;
 }
 
-status installStartup(const std::string& monitorPath) {
-  return installLogonEntry(logonCommand{monitorPath, {"--background"}, startupCommand(monitorPath)});
+namespace {
+
+logonCommand backgroundCommand(const std::string& monitorPath) {
+  return logonCommand{monitorPath, {"--background"}, startupCommand(monitorPath)};
 }
 
+}  // namespace
+
+status installStartup(const std::string& monitorPath) { return installLogonEntry(backgroundCommand(monitorPath)); }
+
 status removeStartup() { return removeLogonEntry(); }
+
+status startBackgroundMonitor(const std::string& monitorPath) {
+  auto supervised = startThroughLogonEntry(backgroundCommand(monitorPath));
+  if (!supervised) return fail(supervised.error());
+  if (*supervised) return {};
+  return startDetached(monitorPath, {"--background"});
+}
 
 }  // namespace brackwen

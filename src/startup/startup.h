@@ -20,7 +20,15 @@ std::string startupCommand(std::string_view monitorPath);
 // Makes the monitor start with "--background" when the user logs on,
 // replacing an earlier entry.
 status installStartup(const std::string& monitorPath);
-// Deletes the logon entry; a missing entry is success.
+// Deletes the logon entry; a missing entry is success. Where a supervisor
+// runs the entry (the systemd user manager on Linux), the monitor it runs
+// stops with it.
 status removeStartup();
+
+// Starts the monitor with "--background" and does not wait for it: through
+// the logon entry's supervisor where one holds the entry for this monitor (the
+// systemd user manager on Linux, which then replaces the monitor it ran
+// before), else as a detached process of its own.
+status startBackgroundMonitor(const std::string& monitorPath);
 
 }  // namespace brackwen

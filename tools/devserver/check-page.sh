@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks the service page in a real browser: scripts/demo runs its rig (the
 # real BrackwenMonitor with the stand-in nvidia-smi) against brackwen-devserver,
-# a second rig with hostile texts pairs by hand, and headless Chromium loads
+# a second rig with hostile texts pairs by hand, uploads once with a 5-second
+# interval and then stops, so that it goes stale, and headless Chromium loads
 # the page; check_page.py asserts on the rendered document. Keeps a screenshot.
 # Usage: tools/devserver/check-page.sh [SCREENSHOT]   (run from anywhere; the
 # linux preset must be built)
@@ -64,18 +65,34 @@ for _ in $(seq 120); do
 done
 [ "$n" -ge 4 ] || fail "the demo rig uploaded $n times"
 
+# The hand-paired rig said 5 seconds and went quiet: stale after 15.
+for _ in $(seq 80); do
+  stale=$(curl -fsS "${page}api/state" | python3 -c 'import json,sys; print(sum(d["stale"] for d in json.load(sys.stdin)["devices"]))')
+  [ "$stale" -ge 1 ] && break
+  sleep 0.5
+done
+[ "$stale" -ge 1 ] || fail "the quiet rig was not marked stale"
+
 chromium_flags=(--headless --no-sandbox --disable-gpu --disable-quic --no-first-run
   --disable-background-networking --disable-component-update --disable-sync --hide-scrollbars)
-# The page and the state are read between two uploads: the state before and
-# after the browser's load must agree.
+# The page shows the state of one moment: the state before or after the
+# browser's load. An upload in between (a slow browser start on a loaded
+# machine) leaves the page matching one of the two.
+checked=after
 for attempt in 1 2 3 4 5; do
   curl -fsS "${page}api/state" >"$work/before.json"
   timeout 120 chromium "${chromium_flags[@]}" --user-data-dir="$work/profile-$attempt" \
     --dump-dom "$page" >"$work/dom.html" 2>"$work/chromium.err" || fail "chromium: $(tail -5 "$work/chromium.err")"
   curl -fsS "${page}api/state" >"$work/after.json"
   cmp -s "$work/before.json" "$work/after.json" && break
+  for side in before after; do
+    if python3 "$here/check_page.py" "$work/dom.html" "$work/$side.json" "$hostile" >/dev/null 2>&1; then
+      checked=$side
+      break 2
+    fi
+  done
 done
-python3 "$here/check_page.py" "$work/dom.html" "$work/after.json" "$hostile"
+python3 "$here/check_page.py" "$work/dom.html" "$work/$checked.json" "$hostile"
 
 timeout 120 chromium "${chromium_flags[@]}" --user-data-dir="$work/profile-shot" --window-size=1280,900 \
   --screenshot="$shot" "$page" >/dev/null 2>"$work/chromium.err" || fail "chromium screenshot: $(tail -5 "$work/chromium.err")"

@@ -4,9 +4,12 @@ against what the service received (GET /api/state).
 
 Usage: check_page.py DOM_FILE STATE_FILE HOSTILE_NAME
 Exits 0 when every rig's GPUs have their four charts carrying the uploaded
-values, and the hostile rig's texts show as text without adding an element.
+values, every rig shows how long ago it uploaded and is marked stale exactly
+when the service counts it stale (at least one rig is, and one is not), and the
+hostile rig's texts show as text without adding an element.
 """
 import json
+import re
 import sys
 from html.parser import HTMLParser
 
@@ -98,6 +101,21 @@ def main():
         heading = next(rig.find_all("h2"), None)
         check(heading is not None and heading.all_text().startswith(device["displayName"]),
               f"rig heading shows the display name {device['displayName']!r} as text")
+        check(heading is not None and heading.all_text().endswith(" device " + device["deviceId"]),
+              f"rig heading shows the device ID {device['deviceId']!r} beside the name")
+        classes = rig.attrs.get("class", "").split()
+        check(("stale" in classes) == device["stale"],
+              f"rig {device['deviceId']!r} marked stale: {'stale' in classes}, the service says {device['stale']}")
+        marks = [s for s in rig.find_all("span") if s.attrs.get("class") == "stale-mark"]
+        check(len(marks) == (1 if device["stale"] else 0), f"rig {device['deviceId']!r}: a stale mark only when stale")
+        alive = [p for p in rig.find_all("p") if "alive" in p.attrs.get("class", "").split()]
+        ago = re.match(r"last upload (\d+) s ago at \d{4}-\d\d-\d\d \d\d:\d\d:\d\d UTC,",
+                       alive[0].all_text() if alive else "")
+        check(device["uploads"] == 0 or ago is not None,
+              f"rig {device['deviceId']!r} shows how long ago it uploaded, to the second")
+        if ago and device["stale"]:
+            check(int(ago.group(1)) > 3 * device["intervalSeconds"],
+                  f"stale rig {device['deviceId']!r} uploaded over three intervals ago (shows {ago.group(1)} s)")
         window = min(device["uploads"], 60)
         for gpu in device["gpus"]:
             sections = list(rig.find_all("section", data_uuid=gpu["uuid"]))
@@ -131,11 +149,15 @@ def main():
                     check(caption is not None and caption.all_text().startswith(values[-1]),
                           f"{gpu['uuid']}: {metric} caption shows the latest value")
     check(charts > 0, "some charts")
+    check(any(d["stale"] for d in state["devices"]), "a stale rig")
+    check(not all(d["stale"] for d in state["devices"]), "a rig that is not stale")
     if failures:
         for f in failures:
             print("FAIL:", f)
         return 1
-    print(f"page check: {charts} charts carry the uploaded values; rig texts stayed text")
+    stale = sum(d["stale"] for d in state["devices"])
+    print(f"page check: {charts} charts carry the uploaded values; {stale} of {len(state['devices'])} rig(s) "
+          "marked stale as the service counts them; rig texts stayed text")
     return 0
 
 

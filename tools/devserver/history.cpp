@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 
 #include "service.h"
 
@@ -39,6 +40,32 @@ void recordUpload(device& d, const json& gpus) {
     }
   }
   std::erase_if(d.History, [](const gpuHistory& h) { return h.Samples.empty(); });
+  if (d.History.size() > historyGPUs) {
+    // Keep the GPUs that uploaded last (the first listed among equals), in
+    // their order of first appearance.
+    std::vector<std::size_t> order(d.History.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+      return d.History[a].Samples.back().Upload > d.History[b].Samples.back().Upload;
+    });
+    std::vector<bool> keep(d.History.size());
+    for (std::size_t i = 0; i < historyGPUs; ++i) keep[order[i]] = true;
+    std::vector<gpuHistory> kept;
+    for (std::size_t i = 0; i < d.History.size(); ++i) {
+      if (keep[i]) kept.push_back(std::move(d.History[i]));
+    }
+    d.History = std::move(kept);
+  }
+}
+
+std::int64_t intervalOf(const device& d, std::int64_t pairingInterval) {
+  std::int64_t seconds = d.IntervalSeconds > 0 ? d.IntervalSeconds : pairingInterval;
+  return seconds >= 5 && seconds <= 900 ? seconds : 60;
+}
+
+bool isStale(const device& d, std::int64_t now, std::int64_t pairingInterval) {
+  std::int64_t since = d.LastUploadAt != 0 ? d.LastUploadAt : d.PairedAt;
+  return now - since > staleIntervals * intervalOf(d, pairingInterval);
 }
 
 std::int64_t refreshSeconds(const std::vector<device>& devices, std::int64_t pairingInterval) {
@@ -46,9 +73,10 @@ std::int64_t refreshSeconds(const std::vector<device>& devices, std::int64_t pai
   for (const device& d : devices) {
     if (d.IntervalSeconds > 0 && (shortest == 0 || d.IntervalSeconds < shortest)) shortest = d.IntervalSeconds;
   }
-  if (shortest == 0) shortest = pairingInterval;
   // The monitor's own rule: an interval outside 5 to 900 seconds becomes 60.
-  return shortest >= 5 && shortest <= 900 ? shortest : 60;
+  device judged;
+  judged.IntervalSeconds = shortest;
+  return intervalOf(judged, pairingInterval);
 }
 
 }  // namespace devserver

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 
@@ -139,6 +140,45 @@ std::string gpuSection(const gpuHistory& h, std::int64_t latestUpload) {
   return out + "</div></section>\n";
 }
 
+// A time of our clock as 2006-01-02 15:04:05 UTC.
+std::string timeText(std::int64_t seconds) {
+  std::string t = rfc3339(seconds);
+  return t.substr(0, 10) + " " + t.substr(11, 8) + " UTC";
+}
+
+// The rig's observedAt to the second, in the same form, when it is an RFC
+// 3339 UTC time (any fraction dropped); else as sent.
+std::string observedText(const std::string& at) {
+  auto digits = [&](std::size_t from, std::size_t n) {
+    for (std::size_t i = from; i < from + n; ++i) {
+      if (i >= at.size() || !std::isdigit(static_cast<unsigned char>(at[i]))) return false;
+    }
+    return true;
+  };
+  bool form = at.size() >= 20 && digits(0, 4) && at[4] == '-' && digits(5, 2) && at[7] == '-' && digits(8, 2) &&
+              at[10] == 'T' && digits(11, 2) && at[13] == ':' && digits(14, 2) && at[16] == ':' && digits(17, 2) &&
+              at.back() == 'Z' && (at.size() == 20 || (at[19] == '.' && at.size() > 21 && digits(20, at.size() - 21)));
+  return form ? at.substr(0, 10) + " " + at.substr(11, 8) + " UTC" : at;
+}
+
+// Whether the rig is alive: how long ago it last uploaded, and a stale mark
+// after staleIntervals intervals without an upload.
+std::string aliveLine(const device& d, std::int64_t now, std::int64_t pairingInterval) {
+  bool stale = isStale(d, now, pairingInterval);
+  std::string out = std::string("<p class=\"alive") + (stale ? " stale" : "") + "\">";
+  if (d.LastUploadAt == 0) {
+    out += "no upload yet; paired " + std::to_string(now - d.PairedAt) + " s ago";
+  } else {
+    out += "last upload " + std::to_string(now - d.LastUploadAt) + " s ago at " + timeText(d.LastUploadAt) +
+           ", observed on the rig at " + escapeHTML(observedText(d.LastObservedAt));
+  }
+  if (stale) {
+    out += " <span class=\"stale-mark\">stale: no upload for more than " + std::to_string(staleIntervals) +
+           " intervals (" + std::to_string(staleIntervals * intervalOf(d, pairingInterval)) + " s)</span>";
+  }
+  return out + "</p>\n";
+}
+
 const char* style =
     "body{font-family:system-ui,sans-serif;margin:24px;color:#1d2330;background:#f6f7f9}"
     "h1{font-size:1.5em;margin:0 0 4px}h2{font-size:1.2em;margin:28px 0 2px}"
@@ -155,11 +195,14 @@ const char* style =
     "[data-metric=powerWatts] polyline{stroke:#8a4fd6}[data-metric=powerWatts] circle{fill:#8a4fd6}"
     "[data-metric=powerWatts] circle.now{fill:#fff;stroke:#8a4fd6}"
     "[data-metric=memoryUsedMb] polyline{stroke:#1f9a6a}[data-metric=memoryUsedMb] circle{fill:#1f9a6a}"
-    "[data-metric=memoryUsedMb] circle.now{fill:#fff;stroke:#1f9a6a}";
+    "[data-metric=memoryUsedMb] circle.now{fill:#fff;stroke:#1f9a6a}"
+    ".alive{margin:2px 0 0}.stale-mark{background:#b3261e;color:#fff;border-radius:4px;padding:1px 6px;"
+    "font-weight:600;white-space:nowrap}.rig.stale h2{color:#b3261e}";
 
 }  // namespace
 
-std::string renderPage(const std::vector<device>& devices, std::int64_t refreshSeconds) {
+std::string renderPage(const std::vector<device>& devices, std::int64_t refreshSeconds, std::int64_t now,
+                       std::int64_t pairingInterval) {
   std::string html =
       "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
       "<meta http-equiv=\"refresh\" content=\"" +
@@ -173,11 +216,13 @@ std::string renderPage(const std::vector<device>& devices, std::int64_t refreshS
       std::to_string(refreshSeconds) + " s.</p>\n";
   if (devices.empty()) html += "<p>No rig is paired yet.</p>\n";
   for (const device& d : devices) {
-    html += "<section class=\"rig\" data-device=\"" + escapeHTML(d.DeviceID) + "\"><h2>" + escapeHTML(d.DisplayName) +
-            " <small>" + escapeHTML(d.DeviceID) + "</small></h2>\n";
+    bool stale = isStale(d, now, pairingInterval);
+    html += std::string("<section class=\"rig") + (stale ? " stale" : "") + "\" data-device=\"" +
+            escapeHTML(d.DeviceID) + "\"><h2>" + escapeHTML(d.DisplayName) + " <small>device " +
+            escapeHTML(d.DeviceID) + "</small></h2>\n";
+    html += aliveLine(d, now, pairingInterval);
     html += "<p class=\"meta\">Agent " + escapeHTML(d.AgentVersion) + ", " + std::to_string(d.Uploads) +
-            " upload(s), interval " + std::to_string(d.IntervalSeconds) + " s, last observed " +
-            escapeHTML(d.LastObservedAt.empty() ? "never" : d.LastObservedAt) + "</p>\n";
+            " upload(s), interval " + std::to_string(d.IntervalSeconds) + " s</p>\n";
     for (const gpuHistory& h : d.History) html += gpuSection(h, d.Uploads);
     html += "</section>\n";
   }

@@ -39,13 +39,6 @@ std::string sha256Hex(const std::string& text) {
   return hex(digest, n);
 }
 
-// A client's text made safe for one line of our output.
-std::string printable(const std::string& text) {
-  std::string out;
-  for (unsigned char c : text) out += (c < 0x20 || c == 0x7f) ? '?' : static_cast<char>(c);
-  return out;
-}
-
 void reply(httplib::Response& res, int status, const json& body) {
   res.status = status;
   res.set_content(body.dump(), "application/json");
@@ -91,6 +84,7 @@ void handlePair(serviceState& state, const json& body, httplib::Response& res) {
   d.DeviceID = "dev-" + randomHex(8);
   d.DisplayName = body["displayName"];
   d.AgentVersion = body["agentVersion"];
+  d.PairedAt = nowSeconds();
   std::int64_t interval = 0;
   bool known = false;
   {
@@ -140,7 +134,8 @@ void handleTelemetry(serviceState& state, const httplib::Request& req, const jso
     d.AgentVersion = body["agentVersion"];
     d.IntervalSeconds = body["intervalSeconds"];
     d.LastObservedAt = observedAt;
-    d.LastReceivedAt = nowRFC3339();
+    d.LastUploadAt = nowSeconds();
+    d.LastReceivedAt = rfc3339(d.LastUploadAt);
     recordUpload(d, body["gpus"]);
     id = d.DeviceID;
   }
@@ -164,6 +159,7 @@ bool fromLoopback(const httplib::Request& req) {
 }
 
 json stateJSON(serviceState& state) {
+  std::int64_t now = nowSeconds();
   std::lock_guard<std::mutex> hold(state.Lock);
   json devices = json::array();
   for (const device& d : state.Devices) {
@@ -174,6 +170,7 @@ json stateJSON(serviceState& state) {
                            {"intervalSeconds", d.IntervalSeconds},
                            {"lastObservedAt", d.LastObservedAt},
                            {"lastReceivedAt", d.LastReceivedAt},
+                           {"stale", isStale(d, now, state.IntervalSeconds)},
                            {"gpus", d.LastGPUs}});
   }
   return json{{"devices", devices}, {"unusedCodes", state.Codes.size()}, {"refusals", state.Refusals}};
@@ -184,15 +181,6 @@ json stateJSON(serviceState& state) {
 void say(const std::string& line) {
   std::lock_guard<std::mutex> hold(sayLock);
   std::cout << line << std::endl;
-}
-
-std::string nowRFC3339() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return buf;
 }
 
 std::string issueCode(serviceState& state) {
@@ -235,7 +223,8 @@ void addRoutes(httplib::Server& server, serviceState& state, const std::string& 
     // script, no outside resource.
     res.set_header("Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'");
     res.set_header("X-Content-Type-Options", "nosniff");
-    res.set_content(renderPage(devices, refreshSeconds(devices, interval)), "text/html; charset=utf-8");
+    res.set_content(renderPage(devices, refreshSeconds(devices, interval), nowSeconds(), interval),
+                    "text/html; charset=utf-8");
   });
 }
 
