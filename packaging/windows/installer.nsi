@@ -79,7 +79,8 @@ VIAddVersionKey "OriginalFilename" "BrackwenMonitor-${VERSION}-setup.exe"
 ; does not run (finishLeave).
 !define MUI_PAGE_CUSTOMFUNCTION_LEAVE finishLeave
 !insertmacro MUI_PAGE_FINISH
-!define MUI_UNCONFIRMPAGE_TEXT_TOP "${PRODUCT} will be removed from $INSTDIR, with its Start-menu entries and its logon entry.$\r$\n$\r$\nThe rig's credential and the monitor log stay in ${DATA_FOLDER}: delete that folder too to forget this rig."
+; The page has room for about three lines.
+!define MUI_UNCONFIRMPAGE_TEXT_TOP "${PRODUCT} will be removed from the folder below. The rig's credential and the monitor log stay in ${DATA_FOLDER}; delete that folder too to forget this rig."
 !insertmacro MUI_UNPAGE_CONFIRM
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "English"
