@@ -1,9 +1,11 @@
-# What a rig installs, and the packages made from it by CPack (scripts/package):
-# on Linux a .deb with both executables in /usr/bin and the documents under
-# /usr/share/doc/brackwen-monitor (the owners' README.md among them); on
-# Windows a .zip with both .exe files, a short README.txt and README.md. Test
-# programs, benchmarks and the reference service are never installed, and
-# installing builds nothing but what it installs.
+# What a rig installs, and the packages made from it (scripts/package): on
+# Linux a .deb by CPack with both executables in /usr/bin and the documents
+# under /usr/share/doc/brackwen-monitor (the owners' README.md among them); on
+# Windows both .exe files, a short README.txt and README.md, which
+# scripts/package installs, signs, and puts into a .zip and the installer
+# (CPack's ZIP generator would pack them unsigned). Test programs, benchmarks
+# and the reference service are never installed, and installing builds
+# nothing but what it installs.
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 
 set(BRACKWEN_PACKAGE_NAME brackwen-monitor)
