@@ -231,6 +231,19 @@ TEST_F(rigFixture, MissingMonitorBesideSetupFailsAfterPairing) {
   EXPECT_TRUE(fs::exists(Home.dataFolder() / "config.json"));  // paired and saved before the failure
 }
 
+// A link named BrackwenMonitor that leads nowhere is a missing monitor.
+TEST_F(rigFixture, DanglingLinkBesideSetupIsAMissingMonitor) {
+  fs::path alone = Home.Root / "alone";
+  fs::create_directories(alone);
+  fs::copy_file(binDir() / "BrackwenMonitorSetup", alone / "BrackwenMonitorSetup");
+  fs::create_symlink(Home.Root / "gone" / "BrackwenMonitor", alone / "BrackwenMonitor");
+  auto r = setup({"--server", Server.URL}, Server.newCode() + "\nn\n", alone / "BrackwenMonitorSetup");
+  EXPECT_EQ(r.ExitCode, 1);
+  EXPECT_EQ(r.Stderr, "Brackwen Monitor stopped: background monitor executable is missing beside setup: stat " +
+                          (alone / "BrackwenMonitor").string() + ": No such file or directory\n");
+  EXPECT_EQ(r.Stdout.find(runningLine), std::string::npos) << r.Stdout;
+}
+
 TEST_F(rigFixture, SetupInAFolderWithNonASCIILettersFindsAndRegistersItsMonitor) {
   fs::path folder = Home.Root / "Überwachung 監視";
   fs::create_directories(folder);
