@@ -111,8 +111,7 @@ TEST_F(credentialForms, TokenWithAControlCharacterIsNotSaved) {
     const std::string code = hex(json{{"deviceId", "dev-1"}, {"token", token}}.dump());
     auto setup = run("BrackwenMonitorSetup", {"--server", Hostile.Service + "/r/echo-pair/0", "--once"}, code + "\n");
     EXPECT_EQ(setup.ExitCode, 1);
-    EXPECT_EQ(setup.Stderr,
-              "Brackwen Monitor stopped: pairing response did not contain a usable device credential\n");
+    EXPECT_EQ(setup.Stderr, "Brackwen Monitor stopped: pairing response did not contain a usable device credential\n");
     EXPECT_FALSE(fs::exists(home.dataFolder() / "config.json"));
     EXPECT_EQ(requestsAfter(before).size(), 1u);
   }

@@ -163,7 +163,7 @@ TEST_F(windowsEndToEnd, SetupInAFolderOthersMayWriteWarnsOnceAndGoesOn) {
   fs::create_directories(folder);
   fs::copy_file(testing::binDir() / L"BrackwenMonitorSetup.exe", folder / L"BrackwenMonitorSetup.exe");
   fs::copy_file(testing::binDir() / L"BrackwenMonitor.exe", folder / L"BrackwenMonitor.exe");
-  ASSERT_TRUE(testing::grantFolderWrite(folder, L"S-1-5-11"));  // Authenticated Users
+  ASSERT_TRUE(testing::grantFolderWrite(folder, L"S-1-1-0"));  // Everyone
   std::string code = newCode();
   ASSERT_FALSE(code.empty());
   testing::runOptions options;

@@ -276,9 +276,25 @@ bool grantFolderWrite(const fs::path& folder, const wchar_t* sidText) {
                                    nullptr) == ERROR_SUCCESS;
   }
   if (updated != nullptr) ::LocalFree(updated);
-  if (sid != nullptr) ::LocalFree(sid);
   ::LocalFree(descriptor);
-  return done;
+  // Read back: Wine keeps a file's rights as Unix mode bits, in which only
+  // Everyone has a place.
+  descriptor = nullptr;
+  PACL now = nullptr;
+  bool shown = false;
+  if (done && ::GetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &now,
+                                      nullptr, &descriptor) == ERROR_SUCCESS) {
+    for (DWORD i = 0; now != nullptr && i < now->AceCount; ++i) {
+      void* entry = nullptr;
+      if (!::GetAce(now, i, &entry) || static_cast<ACE_HEADER*>(entry)->AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
+      auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(entry);
+      shown = shown ||
+              (::EqualSid(reinterpret_cast<PSID>(&allowed->SidStart), sid) && (allowed->Mask & FILE_ADD_FILE) != 0);
+    }
+    ::LocalFree(descriptor);
+  }
+  if (sid != nullptr) ::LocalFree(sid);
+  return shown;
 }
 
 }  // namespace brackwen::testing

@@ -18,8 +18,9 @@ std::vector<unsigned long> orphansNamed(const std::wstring& name);
 bool endProcessesNamed(const std::wstring& name, std::chrono::milliseconds bound);
 
 // Grants the group that sidText names ("S-1-1-0", Everyone) the rights to add
-// and delete the entries of folder, beside what its DACL grants already; false
-// when that fails.
+// and delete the entries of folder, beside what its DACL grants already. True
+// when the folder's DACL then shows the grant (Wine, which keeps rights as Unix
+// mode bits, shows one for Everyone only).
 bool grantFolderWrite(const std::filesystem::path& folder, const wchar_t* sidText);
 
 }  // namespace brackwen::testing
