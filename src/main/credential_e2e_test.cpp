@@ -73,6 +73,7 @@ TEST_F(credentialForms, AnyTokenWithoutAControlCharacterPairsAndUploads) {
       {"dev-2", "abc%21", "dev-2"},
       {"dev-3", jwt, "dev-3"},
       {"dev-4", "a=b c/d?e", "dev-4"},
+      {"dev-9", "t\xC3\xB6k-\xE2\x82\xAC", "dev-9"},
       {"rig\x1b[2J", "tok-5", "rig\\x1b[2J"},
       {std::string("rig\0six", 7), "tok-6", "rig\\x00six"},
       {"rig\xC2\x85seven", "tok-7", "rig\\u0085seven"},
