@@ -193,11 +193,8 @@ std::string outsideText(std::string_view text) {
   return out;
 }
 
-// Quoted like %q; outside text, which is what gets quoted, is cut like
-// outsideText cuts it.
-std::string quote(std::string_view whole) {
-  const std::size_t kept = outsidePrefix(whole);
-  std::string_view text = whole.substr(0, kept);
+// Quoted like %q, all of it.
+std::string quoteWhole(std::string_view text) {
   std::string out = "\"";
   std::size_t pos = 0;
   while (pos < text.size()) {
@@ -236,6 +233,14 @@ std::string quote(std::string_view whole) {
     pos += len;
   }
   out += '"';
+  return out;
+}
+
+// Outside text, which is what mostly gets quoted, is cut like outsideText cuts
+// it.
+std::string quote(std::string_view whole) {
+  const std::size_t kept = outsidePrefix(whole);
+  std::string out = quoteWhole(whole.substr(0, kept));
   appendRest(out, whole.size() - kept);
   return out;
 }

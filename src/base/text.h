@@ -30,6 +30,9 @@ bool equalFold(std::string_view a, std::string_view b);
 // What is quoted is mostly outside text, so it is cut like outsideText cuts it:
 // after outsideTextLimit bytes, "... (N more bytes)" follows the closing quote.
 std::string quote(std::string_view text);
+// quote without the cut, for the user's own text (a command-line value),
+// which is shown whole.
+std::string quoteWhole(std::string_view text);
 
 // text without the slashes at its end ("https://x/api//" gives
 // "https://x/api", "///" gives ""); nothing else is trimmed.

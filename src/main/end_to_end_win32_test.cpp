@@ -160,6 +160,32 @@ TEST_F(windowsEndToEnd, SetupInAFolderWithNonASCIILettersFindsAndRegistersItsMon
   EXPECT_EQ(runValue(), "\"" + utf8(folder / L"BrackwenMonitor.exe") + "\" --background");
 }
 
+// A monitor in a folder that other users may write, as a .zip unpacked under
+// C:\ gives: setup warns once, naming the folder, registers and starts it.
+TEST_F(windowsEndToEnd, SetupInAFolderOthersMayWriteWarnsOnceAndGoesOn) {
+  fs::path folder = Home.Root / L"unpacked";
+  fs::create_directories(folder);
+  fs::copy_file(testing::binDir() / L"BrackwenMonitorSetup.exe", folder / L"BrackwenMonitorSetup.exe");
+  fs::copy_file(testing::binDir() / L"BrackwenMonitor.exe", folder / L"BrackwenMonitor.exe");
+  ASSERT_TRUE(testing::grantFolderWrite(folder, L"S-1-1-0"));  // Everyone
+  std::string code = newCode();
+  ASSERT_FALSE(code.empty());
+  testing::runOptions options;
+  options.Stdin = code + "\r\ny\r\n";
+  auto setup = testing::runProgram({utf8(folder / L"BrackwenMonitorSetup.exe"), "--server", URL}, options);
+  stopMonitors();
+  ASSERT_EQ(setup.ExitCode, 0) << setup.Stdout << setup.Stderr;
+  const std::string warning = "Warning: other users of this computer can change the files in " + utf8(folder) +
+                              ", so they could replace the monitor; the Brackwen Monitor installer puts it in a "
+                              "folder of your own.\n";
+  auto at = setup.Stdout.find(warning);
+  EXPECT_NE(at, std::string::npos) << setup.Stdout;
+  EXPECT_EQ(setup.Stdout.find("Warning:", at + 1), std::string::npos) << setup.Stdout;
+  EXPECT_NE(setup.Stdout.find("Windows startup enabled for this user.\n"), std::string::npos) << setup.Stdout;
+  EXPECT_NE(setup.Stdout.find("Monitor is running in the background."), std::string::npos) << setup.Stdout;
+  EXPECT_EQ(runValue(), "\"" + utf8(folder / L"BrackwenMonitor.exe") + "\" --background");
+}
+
 TEST_F(windowsEndToEnd, TheBackgroundMonitorUploadsAndLogs) {
   std::string code = newCode();
   ASSERT_FALSE(code.empty());

@@ -287,15 +287,16 @@ TEST_F(faultRig, OddButWellFormedRepliesAreAccepted) {
   EXPECT_EQ(server.requests().size(), replies.size());
 }
 
-// A pairing reply whose credential could inject request headers or drive the
-// terminal is refused; nothing is saved and no monitor is started.
+// A pairing reply whose token could inject request headers, or that lacks a
+// part of the credential, is refused; nothing is saved and no monitor is
+// started.
 TEST_F(faultRig, UnusableCredentialsAreNotSaved) {
   testing::testServer server;
   const std::vector<std::string> replies = {
       R"({"paired":true,"deviceId":"dev-1","token":"tok\r\nX-Injected: 1"})",
-      R"({"paired":true,"deviceId":"dev\u001b]0;owned\u0007","token":"tok-1"})",
-      R"({"paired":true,"deviceId":"dev-1","token":")" + std::string(4097, 't') + R"("})",
-      R"({"paired":true,"deviceId":")" + std::string(257, 'd') + R"(","token":"tok-1"})",
+      R"({"paired":true,"deviceId":"dev-1","token":"tok\u0000x"})",
+      R"({"paired":true,"deviceId":"dev-1","token":"tok\u0085"})",
+      R"({"paired":true,"deviceId":"","token":"tok-1"})",
   };
   server.on("POST", R"(/r/(\d+))", [&](const httplib::Request& req, httplib::Response& res) {
     res.set_content(replies.at(std::stoul(req.matches[1])), "application/json");

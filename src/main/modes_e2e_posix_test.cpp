@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iomanip>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -237,6 +239,125 @@ TEST_F(rigFixture, MissingMonitorBesideSetupFailsAfterPairing) {
   EXPECT_EQ(r.Stderr, "Brackwen Monitor stopped: background monitor executable is missing beside setup: stat " +
                           (alone / "BrackwenMonitor").string() + ": No such file or directory\n");
   EXPECT_TRUE(fs::exists(Home.dataFolder() / "config.json"));  // paired and saved before the failure
+}
+
+// A link named BrackwenMonitor that leads nowhere is a missing monitor.
+TEST_F(rigFixture, DanglingLinkBesideSetupIsAMissingMonitor) {
+  fs::path alone = Home.Root / "alone";
+  fs::create_directories(alone);
+  fs::copy_file(binDir() / "BrackwenMonitorSetup", alone / "BrackwenMonitorSetup");
+  fs::create_symlink(Home.Root / "gone" / "BrackwenMonitor", alone / "BrackwenMonitor");
+  auto r = setup({"--server", Server.URL}, Server.newCode() + "\nn\n", alone / "BrackwenMonitorSetup");
+  EXPECT_EQ(r.ExitCode, 1);
+  EXPECT_EQ(r.Stderr, "Brackwen Monitor stopped: background monitor executable is missing beside setup: stat " +
+                          (alone / "BrackwenMonitor").string() + ": No such file or directory\n");
+  EXPECT_EQ(r.Stdout.find(runningLine), std::string::npos) << r.Stdout;
+}
+
+// Setup registers and starts only a monitor that no other local user can
+// replace: the file and every folder above it belong to the user or root and
+// only they may write them, but for folders with the sticky bit. A refusal
+// comes after the configuration is saved and before the logon entry is written
+// or the monitor started.
+TEST_F(rigFixture, MonitorThatOthersCouldReplaceIsNeitherRegisteredNorStarted) {
+  const fs::path base = Home.Root / "install";
+  struct row {
+    const char* Name;
+    std::function<fs::path(const fs::path&)> Arrange;  // makes the folder of setup under base, returns it
+    std::string Refusal;                               // after the context; empty when setup goes on
+  };
+  auto copyBoth = [](const fs::path& folder) {
+    fs::create_directories(folder);
+    for (const char* program : {"BrackwenMonitorSetup", "BrackwenMonitor"}) {
+      fs::copy_file(binDir() / program, folder / program);
+    }
+    return folder;
+  };
+  const row rows[] = {
+      {"folder open to all",
+       [&](const fs::path& b) {
+         auto f = copyBoth(b / "open");
+         fs::permissions(f, fs::perms::all);
+         return f;
+       },
+       "folder " + (base / "open").string() + " is writable by group or others (mode 0777)"},
+      {"folder open to its group",
+       [&](const fs::path& b) {
+         auto f = copyBoth(b / "group");
+         ::chmod(f.c_str(), 0775);
+         return f;
+       },
+       "folder " + (base / "group").string() + " is writable by group or others (mode 0775)"},
+      {"folder above open to all",
+       [&](const fs::path& b) {
+         auto f = copyBoth(b / "above" / "app");
+         ::chmod((b / "above").c_str(), 0777);
+         return f;
+       },
+       "folder " + (base / "above").string() + " is writable by group or others (mode 0777)"},
+      {"monitor file open to its group",
+       [&](const fs::path& b) {
+         auto f = copyBoth(b / "file");
+         ::chmod((f / "BrackwenMonitor").c_str(), 0775);
+         return f;
+       },
+       "file " + (base / "file" / "BrackwenMonitor").string() + " is writable by group or others (mode 0775)"},
+      {"monitor linked into an open folder",
+       [&](const fs::path& b) {
+         auto f = copyBoth(b / "linked");
+         auto elsewhere = copyBoth(b / "elsewhere");
+         ::chmod(elsewhere.c_str(), 0777);
+         fs::remove(f / "BrackwenMonitor");
+         fs::create_symlink(elsewhere / "BrackwenMonitor", f / "BrackwenMonitor");
+         return f;
+       },
+       "folder " + (base / "elsewhere").string() + " is writable by group or others (mode 0777)"},
+      {"sticky folder open to all",
+       [&](const fs::path& b) {
+         auto f = copyBoth(b / "sticky" / "app");
+         ::chmod((b / "sticky").c_str(), 01777);
+         return f;
+       },
+       ""},
+      {"folder of another user",
+       [&](const fs::path& b) {
+         auto f = copyBoth(b / "theirs");
+         if (::geteuid() == 0 && ::chown(f.c_str(), 65534, 65534) != 0) ADD_FAILURE() << "chown";
+         return f;
+       },
+       ::geteuid() == 0 ? "folder " + (base / "theirs").string() + " belongs to another user" : ""},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.Name);
+    fs::remove(Home.dataFolder() / "config.json");
+    fs::remove_all(Home.ConfigHome / "systemd");
+    const fs::path folder = r.Arrange(base);
+    auto run = setup({"--server", Server.URL}, Server.newCode() + "\ny\n", folder / "BrackwenMonitorSetup");
+    EXPECT_TRUE(fs::exists(Home.dataFolder() / "config.json"));  // saved before the check
+    if (r.Refusal.empty()) {
+      EXPECT_EQ(run.ExitCode, 0) << run.Stderr;
+      EXPECT_NE(run.Stdout.find(runningLine), std::string::npos) << run.Stdout;
+      EXPECT_TRUE(fs::exists(Home.ConfigHome / "systemd/user/BrackwenMonitor.service"));
+    } else {
+      EXPECT_EQ(run.ExitCode, 1);
+      EXPECT_EQ(run.Stderr,
+                "Brackwen Monitor stopped: background monitor executable could be replaced by another user: " +
+                    r.Refusal + "\n");
+      EXPECT_EQ(run.Stdout.find("Windows startup enabled"), std::string::npos) << run.Stdout;
+      EXPECT_EQ(run.Stdout.find(runningLine), std::string::npos) << run.Stdout;
+      EXPECT_FALSE(fs::exists(Home.ConfigHome / "systemd"));
+      // A paired rig is refused the same way before its monitor is started.
+      auto again = setup({}, "", folder / "BrackwenMonitorSetup");
+      EXPECT_EQ(again.ExitCode, 1);
+      EXPECT_EQ(again.Stdout, "");
+      EXPECT_EQ(again.Stderr, run.Stderr);
+    }
+  }
+  killMonitorsOf(Home);
+  // Folders of others and open ones are left for the profile's removal.
+  for (const auto& entry : fs::recursive_directory_iterator(base)) {
+    if (entry.is_directory()) ::chmod(entry.path().c_str(), 0700);
+  }
 }
 
 TEST_F(rigFixture, SetupInAFolderWithNonASCIILettersFindsAndRegistersItsMonitor) {

@@ -88,7 +88,8 @@ parsedOptions parseOptions(const std::vector<std::string>& args) {
       if (value) {
         auto parsedBool = parseBool(*value);
         if (!parsedBool) {
-          return stop(2, "invalid boolean value " + quote(*value) + " for -" + std::string(name) + ": parse error");
+          return stop(2,
+                      "invalid boolean value " + quoteWhole(*value) + " for -" + std::string(name) + ": parse error");
         }
         on = *parsedBool;
       }

@@ -1,10 +1,12 @@
 #include <string>
+#include <utility>
 
 #include "base/text.h"
 #include "base/wipe.h"
 #include "main/modes.h"
 #include "main/prompt.h"
 #include "platform/console.h"
+#include "platform/executable.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "service/pair.h"
@@ -19,6 +21,18 @@ namespace brackwen {
 namespace {
 
 void say(std::string_view line) { writeStandardOutput(std::string(line) + "\n"); }
+
+// Setup registers and starts only a monitor that no other local user can
+// replace (see checkOwnExecutable); where the platform only warns, the warning
+// is shown once, since a process runs setup once.
+status guardMonitor() {
+  static bool warned = false;
+  auto warning = checkOwnExecutable(monitorPath());
+  if (!warning)
+    return fail(wrapError("background monitor executable could be replaced by another user", warning.error()));
+  if (!warning->empty() && !std::exchange(warned, true)) say(*warning);
+  return {};
+}
 
 bool meansYes(std::string_view answer) { return answer.empty() || equalFold(answer, "y") || equalFold(answer, "yes"); }
 
@@ -40,6 +54,7 @@ result<monitorConfig> pairRig(inputReader& in, const std::string& server) {
   auto answer = askUnlessInterrupted(in, "Start automatically with Windows? [Y/n]: ");
   if (!answer) return fail(answer.error());
   if (meansYes(*answer)) {
+    if (auto guarded = guardMonitor(); !guarded) return fail(guarded.error());
     if (auto installed = installStartup(monitorPath()); !installed) return fail(installed.error());
     say("Windows startup enabled for this user.");
   }
@@ -51,6 +66,7 @@ status startMonitor() {
   if (auto found = statPath(path); !found) {
     return fail(wrapError("background monitor executable is missing beside setup", found.error()));
   }
+  if (auto guarded = guardMonitor(); !guarded) return fail(guarded.error());
   if (auto started = startBackgroundMonitor(path); !started) {
     return fail(wrapError("could not start the background monitor", started.error()));
   }

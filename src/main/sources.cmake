@@ -10,6 +10,7 @@ list(APPEND BRACKWEN_CORE_SOURCES
   src/main/timer_grid.cpp
 )
 list(APPEND BRACKWEN_TEST_SOURCES
+  src/main/credential_e2e_test.cpp
   src/main/entry_test.cpp
   src/main/monitor_lock_test.cpp
   src/main/https_e2e_test.cpp

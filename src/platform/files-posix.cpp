@@ -41,7 +41,7 @@ result<ownedFd> openOwnFile(const std::string& path, int flags, std::string_view
 
 status statPath(const std::string& path) {
   struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return fail(lastOSError("stat " + path));
+  if (::stat(path.c_str(), &st) != 0) return fail(lastOSError("stat " + path));
   return {};
 }
 

@@ -48,7 +48,15 @@ status moveIntoPlace(const std::string& temp, const std::string& path) {
 }  // namespace
 
 status statPath(const std::string& path) {
-  if (attributesOf(path) == INVALID_FILE_ATTRIBUTES) return fail(lastOSError("stat " + path));
+  DWORD attributes = attributesOf(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return fail(lastOSError("stat " + path));
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return {};
+  // A symbolic link or junction: what it leads to must exist. Opening with no
+  // access right reads no data and follows the link.
+  HANDLE target = ::CreateFileW(toWide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (target == INVALID_HANDLE_VALUE) return fail(lastOSError("stat " + path));
+  ::CloseHandle(target);
   return {};
 }
 

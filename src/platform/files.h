@@ -9,8 +9,9 @@
 
 namespace brackwen {
 
-// Succeeds when anything (file, folder, link, device) exists at path. The
-// error of a failed status query names the path and carries the OS code.
+// Succeeds when anything (file, folder, device) exists at path, following
+// symbolic links: a link to nothing fails as a missing file does. The error of
+// a failed status query names the path and carries the OS code.
 status statPath(const std::string& path);
 
 // Creates the folder and every missing parent; new folders get mode 0700 where

@@ -33,18 +33,12 @@ error refusal(int statusCode, const std::string& body) {
   return makeError("Brackwen rejected the request (HTTP " + std::to_string(statusCode) + ")");
 }
 
-bool hasControl(std::string_view text) {
-  for (char c : text) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return true;
-  }
-  return false;
-}
-
 status exchange(std::string_view url, std::string_view token, const jsonValue& body,
                 std::optional<std::span<const jsonField>> reply) {
   auto text = writeJSON(body);
   if (!text) return fail(text.error());
-  if (hasControl(token)) return fail("the stored token is unusable: it holds a control character; pair this rig again");
+  if (!sendableToken(token))
+    return fail("the stored token is unusable: it holds a control character; pair this rig again");
   auto first = firstHop(url);
   if (!first) return fail(first.error());
   const urlOrigin service = originOf(first->Target);
@@ -301,6 +295,16 @@ status apiRequest(std::string_view url, std::string_view token, const jsonValue&
   status result = exchange(url, token, body, reply);
   if (!result) return fail(redactSecret(result.error(), token));
   return result;
+}
+
+bool sendableToken(std::string_view token) {
+  for (std::size_t i = 0; i < token.size(); ++i) {
+    auto byte = static_cast<unsigned char>(token[i]);
+    if (byte < 0x20 || byte == 0x7F) return false;
+    // U+0080 to U+009F in UTF-8.
+    if (byte == 0xC2 && i + 1 < token.size() && static_cast<unsigned char>(token[i + 1]) <= 0x9F) return false;
+  }
+  return true;
 }
 
 }  // namespace brackwen

@@ -63,9 +63,13 @@ error redactSecret(const error& err, std::string_view secret);
 
 // POSTs body as JSON to url with the bearer token (none when empty) and, on a
 // status from 200 to 299, reads the reply into the reply fields when given.
-// A token with a control character is refused before anything is sent: it
-// would break the Authorization header apart.
+// A token that sendableToken refuses is refused before anything is sent.
 status apiRequest(std::string_view url, std::string_view token, const jsonValue& body,
                   std::optional<std::span<const jsonField>> reply);
+
+// True when token holds no control character (C0, DEL, or U+0080 to U+009F in
+// UTF-8), which could break the Authorization header apart. Every other form
+// is the service's to choose; pairing and every exchange use this one rule.
+bool sendableToken(std::string_view token);
 
 }  // namespace brackwen

@@ -1,48 +1,10 @@
 #include "service/pair.h"
 
-#include "base/text.h"
 #include "base/version.h"
 #include "service/exchange.h"
 #include "service/server_url.h"
 
 namespace brackwen {
-
-namespace {
-
-constexpr std::size_t maxTokenLength = 4096;
-constexpr std::size_t maxDeviceIDCharacters = 256;
-
-bool isTokenCharacter(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == '_' || c == '~' || c == '+' || c == '/';
-}
-
-// RFC 6750's b64token: 1*( ALPHA / DIGIT / "-" / "." / "_" / "~" / "+" / "/" ) *"="
-bool isBearerToken(std::string_view token) {
-  if (token.empty() || token.size() > maxTokenLength) return false;
-  std::size_t end = token.find_last_not_of('=');
-  if (end == std::string_view::npos) return false;
-  for (std::size_t i = 0; i <= end; ++i) {
-    if (!isTokenCharacter(token[i])) return false;
-  }
-  return true;
-}
-
-// 1 to 256 characters of valid UTF-8, none of them a control character (C0,
-// DEL or C1).
-bool isDeviceID(std::string_view id) {
-  std::size_t characters = 0;
-  for (std::size_t pos = 0; pos < id.size(); ++characters) {
-    std::size_t length;
-    char32_t rune = decodeRune(id, pos, length);
-    if (rune == U'\uFFFD' && length == 1) return false;  // not UTF-8
-    if (rune < 0x20 || (rune >= 0x7F && rune <= 0x9F)) return false;
-    pos += length;
-  }
-  return characters >= 1 && characters <= maxDeviceIDCharacters;
-}
-
-}  // namespace
 
 std::vector<jsonField> pairReplyFields(pairResponse& reply) {
   return {
@@ -53,7 +15,7 @@ std::vector<jsonField> pairReplyFields(pairResponse& reply) {
 }
 
 bool usableCredential(const pairResponse& reply) {
-  return reply.Paired && isDeviceID(reply.DeviceID) && isBearerToken(reply.Token);
+  return reply.Paired && !reply.DeviceID.empty() && !reply.Token.empty() && sendableToken(reply.Token);
 }
 
 std::string pairDisplayName(std::span<const gpuReading> readings) {

@@ -27,10 +27,10 @@ struct pairResponse {
 std::vector<jsonField> pairReplyFields(pairResponse& reply);
 
 // True when the reply carries a credential the monitor can use: paired, a
-// device identifier of 1 to 256 characters without a control character, and a
-// token of 1 to 4,096 characters of the bearer-token set of RFC 6750 (letters,
-// digits, "-._~+/", then "=" only at the end). Anything else could reach the
-// console or a request header.
+// device identifier that is not empty, and a token that is not empty and that
+// sendableToken accepts. Their form is the service's to choose: the identifier
+// is escaped where it is printed, and only a control character in the token,
+// which could break the Authorization header, is refused.
 bool usableCredential(const pairResponse& reply);
 
 // The first reading's name followed by " rig", or "NVIDIA rig" when there is

@@ -11,7 +11,10 @@
 #include "platform/env.h"
 #include "platform/win32.h"
 
-// <tlhelp32.h> needs <windows.h>, which platform/win32.h includes.
+// <tlhelp32.h>, <aclapi.h> and <sddl.h> need <windows.h>, which
+// platform/win32.h includes.
+#include <aclapi.h>
+#include <sddl.h>
 #include <tlhelp32.h>
 
 #include "testing/testing-win32.h"
@@ -247,6 +250,51 @@ runResult runProgram(const std::vector<std::string>& argv, const runOptions& opt
   outReader.join();
   errReader.join();
   return res;
+}
+
+bool grantFolderWrite(const fs::path& folder, const wchar_t* sidText) {
+  PACL old = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  std::wstring name = folder.wstring();
+  if (::GetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &old, nullptr,
+                              &descriptor) != ERROR_SUCCESS) {
+    return false;
+  }
+  PSID sid = nullptr;
+  PACL updated = nullptr;
+  bool done = false;
+  if (::ConvertStringSidToSidW(sidText, &sid)) {
+    EXPLICIT_ACCESS_W access{};
+    access.grfAccessPermissions = FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | FILE_DELETE_CHILD;
+    access.grfAccessMode = GRANT_ACCESS;
+    access.grfInheritance = NO_INHERITANCE;
+    access.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+    access.Trustee.TrusteeType = TRUSTEE_IS_WELL_KNOWN_GROUP;
+    access.Trustee.ptstrName = static_cast<LPWSTR>(sid);
+    done = ::SetEntriesInAclW(1, &access, old, &updated) == ERROR_SUCCESS &&
+           ::SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, updated,
+                                   nullptr) == ERROR_SUCCESS;
+  }
+  if (updated != nullptr) ::LocalFree(updated);
+  ::LocalFree(descriptor);
+  // Read back: Wine keeps a file's rights as Unix mode bits, in which only
+  // Everyone has a place.
+  descriptor = nullptr;
+  PACL now = nullptr;
+  bool shown = false;
+  if (done && ::GetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &now,
+                                      nullptr, &descriptor) == ERROR_SUCCESS) {
+    for (DWORD i = 0; now != nullptr && i < now->AceCount; ++i) {
+      void* entry = nullptr;
+      if (!::GetAce(now, i, &entry) || static_cast<ACE_HEADER*>(entry)->AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
+      auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(entry);
+      shown = shown ||
+              (::EqualSid(reinterpret_cast<PSID>(&allowed->SidStart), sid) && (allowed->Mask & FILE_ADD_FILE) != 0);
+    }
+    ::LocalFree(descriptor);
+  }
+  if (sid != nullptr) ::LocalFree(sid);
+  return shown;
 }
 
 }  // namespace brackwen::testing

@@ -13,7 +13,10 @@
 // stays plain HTTP and serves GET /record too, for a client that does not
 // trust the certificate. Chains "hops-N" redirect N times on the service's
 // origin; "silent" accepts the request and answers nothing for 60 seconds;
-// "size-N" answers with a JSON reply of N bytes.
+// "size-N" answers with a JSON reply of N bytes. Chain "echo-pair" answers a
+// pairing request with the credential its code names, the code being the hex
+// of a JSON object {"deviceId": ..., "token": ...}, and any other request with
+// {"accepted":true}: a test chooses the forms of credential the service issues.
 #include <httplib.h>
 
 #include <algorithm>
@@ -68,6 +71,21 @@ std::string fill(std::string text, int a, int b) {
   return text;
 }
 
+// The reply of chain echo-pair to body.
+std::string echoPair(const std::string& body) {
+  json request = json::parse(body, nullptr, false);
+  if (!request.is_object() || request.value("action", "") != "pair") return R"({"accepted":true})";
+  std::string code = request.value("pairingCode", ""), text;
+  for (std::size_t i = 0; i + 1 < code.size(); i += 2) {
+    text += static_cast<char>(std::stoi(code.substr(i, 2), nullptr, 16));
+  }
+  json credential = json::parse(text, nullptr, false);
+  if (!credential.is_object()) return R"({"error":"the code is not the hex of a JSON object"})";
+  credential["paired"] = true;
+  credential["uploadIntervalSeconds"] = 60;
+  return credential.dump();
+}
+
 std::mutex lock;
 json record = json::array();
 
@@ -92,6 +110,10 @@ void serve(httplib::Server& server, const std::string& name, const int& a, const
       const std::string head = R"({"accepted":true,"pad":")", tail = "\"}";
       std::size_t size = std::max(std::stoul(chainName.substr(5)), head.size() + tail.size());
       res.set_content(head + std::string(size - head.size() - tail.size(), 'x') + tail, "application/json");
+      return;
+    }
+    if (chainName == "echo-pair") {
+      res.set_content(echoPair(req.body), "application/json");
       return;
     }
     if (chainName.starts_with("hops-") && step < std::stoul(chainName.substr(5))) {
@@ -144,7 +166,7 @@ int main(int argc, char** argv) {
   for (httplib::Server* s : {&service, &other}) {
     s->Get("/record", [](const httplib::Request&, httplib::Response& res) {
       std::lock_guard<std::mutex> hold(lock);
-      res.set_content(record.dump(), "application/json");
+      res.set_content(record.dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
     });
   }
   a = service.bind_to_any_port("127.0.0.1");
