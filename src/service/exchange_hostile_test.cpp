@@ -11,6 +11,7 @@
 #include "service/pair.h"
 #include "service/upload.h"
 #include "testing/hostile_service.h"
+#include "testing/testing.h"
 
 namespace brackwen {
 namespace {
@@ -119,11 +120,18 @@ TEST_F(hostileExchange, TheLocationIsReadAsBytesOnce) {
   std::string got = outcome(apiRequest(url("long-location"), "tok", sampleBody, std::nullopt));
   EXPECT_TRUE(got.starts_with("could not reach Brackwen: redirect to \"" + Hostile->Other + "/r/long-location/1?xxx"))
       << got.substr(0, 200);
-  EXPECT_NE(got.find("\"... (" + std::to_string(size - 512) + " more bytes) refused: a 307 answer"), std::string::npos)
-      << got.substr(0, 200) << "..." << got.substr(got.size() - 200);
+  // Wine reads no reply line beyond 1,460 bytes and cuts the Location there;
+  // Windows reads it whole, up to the header limit that the client raises.
+  std::string rest = testing::underWine() ? "" : std::to_string(size - 512);
+  EXPECT_NE(got.find("\"... (" + rest), std::string::npos) << got.substr(got.size() - 200);
+  EXPECT_TRUE(
+      got.ends_with(" more bytes) refused: a 307 answer would send the request again, body and all, to another "
+                    "origin"))
+      << got.substr(got.size() - 200);
 
-  EXPECT_EQ(outcome(apiRequest(url("two-locations"), "tok", sampleBody, std::nullopt)),
-            "could not reach Brackwen: redirect to \"/r/two-a/1, /r/two-b/1\" refused: the reply has 2 Location headers");
+  EXPECT_EQ(
+      outcome(apiRequest(url("two-locations"), "tok", sampleBody, std::nullopt)),
+      "could not reach Brackwen: redirect to \"/r/two-a/1, /r/two-b/1\" refused: the reply has 2 Location headers");
   EXPECT_TRUE(received("/r/two-a/1").empty());
   EXPECT_TRUE(received("/r/two-b/1").empty());
 }
