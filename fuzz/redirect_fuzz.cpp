@@ -40,8 +40,12 @@ std::string part(CURLU* url, CURLUPart which, unsigned flags) {
 curlView curlReads(const std::string& base, const std::string* location) {
   std::unique_ptr<CURLU, curlURLFree> url(curl_url());
   curlView view;
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK) return view;
-  if (location != nullptr && curl_url_set(url.get(), CURLUPART_URL, location->c_str(), 0) != CURLUE_OK) return view;
+  // A blank is sent percent-encoded, where libcurl takes it only when told to.
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, base.c_str(), CURLU_ALLOW_SPACE) != CURLUE_OK) return view;
+  if (location != nullptr &&
+      curl_url_set(url.get(), CURLUPART_URL, location->c_str(), CURLU_ALLOW_SPACE) != CURLUE_OK) {
+    return view;
+  }
   view.OK = true;
   view.Scheme = part(url.get(), CURLUPART_SCHEME, 0);
   view.Host = part(url.get(), CURLUPART_HOST, 0);

@@ -164,7 +164,9 @@ struct fieldReader {
 
   void wrongType(const std::string& what) {
     const jsonField& field = Fields[*Current];
-    Fault = makeError("cannot read " + what + " into the " + fieldKind(field) + " field " + quote(field.Name));
+    // The field's name is ours, not outside text: written as it is.
+    Fault = makeError("cannot read " + what + " into the " + fieldKind(field) + " field \"" + std::string(field.Name) +
+                      "\"");
   }
 
   // A value that is not an object or array; null is the monostate.

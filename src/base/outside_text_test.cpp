@@ -60,6 +60,76 @@ TEST(OutsideText, QuotedTextIsCutTheSameWay) {
   EXPECT_TRUE(quote(std::string(600, '\x1b')).ends_with("\\x1b\"... (88 more bytes)"));
 }
 
+// While a maskedSecret lives, the secret is masked in the text as received,
+// before escaping and the cut; the cut never leaves a start of it behind.
+TEST(OutsideText, TheSecretIsMaskedBeforeTheCut) {
+  const std::string secret = "TOKSECRET0123456789abcdef";  // 25 bytes
+  maskedSecret mask(secret);
+  struct row {
+    std::string Name, In, Want;
+  };
+  const std::string a500(500, 'A');
+  const row rows[] = {
+      {"whole", "x" + secret + "y" + secret, "x[token]y[token]"},
+      {"escaped after masking", "\"" + secret + "\n", "\"[token]\\n"},
+      {"token across the cut", std::string(495, 'A') + secret + "B",
+       std::string(495, 'A') + "[token]B"},  // 503 bytes once masked: no cut
+      {"mark across the cut", std::string(508, 'A') + secret + std::string(20, 'B'),
+       std::string(508, 'A') + "[token]... (20 more bytes)"},
+      {"mark right at the cut", std::string(512, 'A') + secret, std::string(512, 'A') + "... (7 more bytes)"},
+      // A text that holds only the token's first bytes where the cut falls.
+      {"12-byte start at the cut", a500 + secret.substr(0, 12) + "xyz", a500 + "[token]... (3 more bytes)"},
+      {"start continued past the cut", a500 + secret.substr(0, 20) + "xyz", a500 + "[token]... (11 more bytes)"},
+      {"1-byte start at the cut", std::string(511, 'A') + "Tx", std::string(511, 'A') + "[token]... (1 more bytes)"},
+      // Not where the cut falls: the text is the service's own.
+      {"start before the end", "A" + secret.substr(0, 12) + "xyz", "A" + secret.substr(0, 12) + "xyz"},
+      {"start at the end, no cut", "A" + secret.substr(0, 12), "A" + secret.substr(0, 12)},
+  };
+  for (const row& r : rows) {
+    EXPECT_EQ(outsideText(r.In), r.Want) << r.Name;
+  }
+  // The token at every offset around the cut, in outsideText and quote.
+  for (std::size_t at = 480; at <= 520; ++at) {
+    std::string text = std::string(at, 'A') + secret + std::string(40, 'B');
+    for (const std::string& got : {outsideText(text), quote(text)}) {
+      for (std::size_t k = 2; k <= secret.size(); ++k) {
+        EXPECT_EQ(got.find(secret.substr(0, k)), std::string::npos) << at << ": " << got;
+      }
+      if (at < 512) {
+        EXPECT_NE(got.find("[token]"), std::string::npos) << at << ": " << got;
+      }
+    }
+  }
+  // A start of the token left by a cut of the text: masked in every row.
+  for (std::size_t k = 1; k < secret.size(); ++k) {
+    std::string got = outsideText(std::string(512 - k, 'A') + secret.substr(0, k) + std::string(30, 'x'));
+    EXPECT_EQ(got, std::string(512 - k, 'A') + "[token]... (30 more bytes)") << k;
+  }
+}
+
+TEST(OutsideText, AShortSecretIsNotSearchedFor) {
+  {
+    maskedSecret mask("e");
+    EXPECT_EQ(outsideText("maintenance until seven"), "maintenance until seven");
+    EXPECT_EQ(quote("seven"), "\"seven\"");
+  }
+  {
+    maskedSecret mask("1234567");  // one byte short of minMaskedSecret
+    EXPECT_EQ(outsideText("a1234567b"), "a1234567b");
+  }
+  {
+    maskedSecret mask("12345678");
+    EXPECT_EQ(outsideText("a12345678b"), "a[token]b");
+    EXPECT_EQ(quote("a12345678b"), "\"a[token]b\"");
+    {
+      maskedSecret none("");
+      EXPECT_EQ(outsideText("a12345678b"), "a12345678b");
+    }
+    EXPECT_EQ(outsideText("a12345678b"), "a[token]b");  // the outer one is back
+  }
+  EXPECT_EQ(outsideText("a12345678b"), "a12345678b");  // and gone with its scope
+}
+
 TEST(OutsideText, ValidUTF8) {
   EXPECT_TRUE(isValidUTF8(""));
   EXPECT_TRUE(isValidUTF8("/opt/Überwachung 監視/BrackwenMonitor"));

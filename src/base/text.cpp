@@ -1,5 +1,8 @@
 #include "base/text.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace brackwen {
 
 char32_t decodeRune(std::string_view text, std::size_t pos, std::size_t& length) {
@@ -150,6 +153,48 @@ void appendRest(std::string& out, std::size_t rest) {
   if (rest > 0) out += "... (" + std::to_string(rest) + " more bytes)";
 }
 
+// The secret that outside text on this thread is searched for; empty for none.
+thread_local std::string_view currentSecret;
+
+// What of an outside text enters a message: the part before the cut, with
+// the secret masked, and how many bytes were cut off after it.
+struct outsidePart {
+  std::string Kept;
+  std::size_t Rest = 0;
+};
+
+outsidePart prepareOutside(std::string_view raw) {
+  const std::string_view secret = currentSecret.size() >= minMaskedSecret ? currentSecret : std::string_view();
+  std::string masked;
+  std::vector<std::size_t> marks;  // where each mark starts in masked
+  if (!secret.empty() && raw.find(secret) != std::string_view::npos) {
+    for (std::size_t pos = 0;;) {
+      std::size_t at = raw.find(secret, pos);
+      masked.append(raw.substr(pos, at == std::string_view::npos ? std::string_view::npos : at - pos));
+      if (at == std::string_view::npos) break;
+      marks.push_back(masked.size());
+      masked += secretMark;
+      pos = at + secret.size();
+    }
+  }
+  const std::string_view text = marks.empty() ? raw : std::string_view(masked);
+  std::size_t kept = outsidePrefix(text);
+  for (std::size_t mark : marks) {
+    if (mark < kept && kept < mark + secretMark.size()) kept = mark + secretMark.size();
+  }
+  outsidePart part{std::string(text.substr(0, kept)), text.size() - kept};
+  if (part.Rest == 0 || secret.empty()) return part;
+  // The secret's first bytes where the cut falls: the rest of it may follow
+  // in what is cut off, or the text came to us cut there already.
+  for (std::size_t k = std::min(secret.size() - 1, part.Kept.size()); k > 0; --k) {
+    if (part.Kept.ends_with(secret.substr(0, k))) {
+      part.Kept.replace(part.Kept.size() - k, k, secretMark);
+      break;
+    }
+  }
+  return part;
+}
+
 }  // namespace
 
 bool isValidUTF8(std::string_view text) {
@@ -162,8 +207,14 @@ bool isValidUTF8(std::string_view text) {
   return true;
 }
 
-std::string outsideText(std::string_view text) {
-  std::size_t kept = outsidePrefix(text);
+maskedSecret::maskedSecret(std::string_view secret) : Previous(currentSecret) { currentSecret = secret; }
+
+maskedSecret::~maskedSecret() { currentSecret = Previous; }
+
+std::string outsideText(std::string_view raw) {
+  const outsidePart part = prepareOutside(raw);
+  const std::string_view text = part.Kept;
+  const std::size_t kept = text.size();
   std::string out;
   out.reserve(kept + 32);
   for (std::size_t pos = 0; pos < kept;) {
@@ -189,7 +240,7 @@ std::string outsideText(std::string_view text) {
     }
     pos += len;
   }
-  appendRest(out, text.size() - kept);
+  appendRest(out, part.Rest);
   return out;
 }
 
@@ -236,12 +287,12 @@ std::string quoteWhole(std::string_view text) {
   return out;
 }
 
-// Outside text, which is what mostly gets quoted, is cut like outsideText cuts
-// it.
-std::string quote(std::string_view whole) {
-  const std::size_t kept = outsidePrefix(whole);
-  std::string out = quoteWhole(whole.substr(0, kept));
-  appendRest(out, whole.size() - kept);
+// Outside text, which is what mostly gets quoted, is masked and cut like
+// outsideText masks and cuts it.
+std::string quote(std::string_view raw) {
+  const outsidePart part = prepareOutside(raw);
+  std::string out = quoteWhole(part.Kept);
+  appendRest(out, part.Rest);
   return out;
 }
 

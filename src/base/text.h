@@ -46,8 +46,32 @@ bool isValidUTF8(std::string_view text);
 // control characters (C0, DEL, C1, U+2028, U+2029) written as \n, \r, \t,
 // \xNN or \uNNNN, bytes that are not UTF-8 as \xNN, and the text cut after
 // outsideTextLimit bytes (at a character boundary), followed by
-// "... (N more bytes)". Everything else stays as it is.
+// "... (N more bytes)". Everything else stays as it is. The secret of a
+// maskedSecret on this thread is masked first (see there).
 inline constexpr std::size_t outsideTextLimit = 512;
 std::string outsideText(std::string_view text);
+
+// Outside text can carry a secret of ours back to us: a service that echoes
+// the bearer token in its error text or in a redirect's Location. While a
+// maskedSecret lives, outsideText and quote on its thread replace every
+// occurrence of the secret in the text as received with secretMark, before
+// they escape and cut it; and when the cut leaves the text ending in the
+// first bytes of the secret, those become secretMark too. A mark is never cut
+// apart. Only outside text is searched: our own words around it never are.
+//
+// A secret shorter than minMaskedSecret bytes is not searched for. It is no
+// secret worth the name (a short guess away), and searching for it would
+// garble ordinary outside text: a token "e" would mark every "e" of the
+// service's message.
+inline constexpr std::size_t minMaskedSecret = 8;
+inline constexpr std::string_view secretMark = "[token]";
+struct maskedSecret {
+  explicit maskedSecret(std::string_view secret);
+  ~maskedSecret();
+  maskedSecret(const maskedSecret&) = delete;
+  maskedSecret& operator=(const maskedSecret&) = delete;
+
+  std::string_view Previous;  // the one of an enclosing scope, back in force at the end
+};
 
 }  // namespace brackwen

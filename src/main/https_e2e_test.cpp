@@ -144,7 +144,7 @@ TEST_F(httpsEndToEnd, RedirectsRepliesAndTheTimeLimit) {
   };
   const row rows[] = {
       // A redirect to plain HTTP on a host that is not loopback: refused before it is followed.
-      {"https-to-http", "could not reach Brackwen: redirect from HTTPS to HTTP refused", 1},
+      {"https-to-http", "could not reach Brackwen: redirect to \"http://brackwen-other.invalid:", 1},
       {"hops-9", "", 10},
       {"hops-10", "could not reach Brackwen: stopped after 10 redirects", 10},
       {"size-1000000", "", 1},
@@ -161,6 +161,11 @@ TEST_F(httpsEndToEnd, RedirectsRepliesAndTheTimeLimit) {
     } else {
       EXPECT_EQ(run.ExitCode, 1);
       EXPECT_TRUE(run.Stderr.starts_with("Brackwen Monitor stopped: " + r.Stopped)) << run.Stderr;
+    }
+    if (r.Chain == "https-to-http") {
+      EXPECT_TRUE(run.Stderr.ends_with(
+          "/r/https-to-http/1\" refused: plain HTTP after HTTPS is followed only to a loopback host\n"))
+          << run.Stderr;
     }
     auto requests = received(Origins["hostile-other"], r.Chain);
     EXPECT_EQ(requests.size(), r.Requests);

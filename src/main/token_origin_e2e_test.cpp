@@ -45,7 +45,7 @@ TEST_F(tokenOrigin, NoOtherOriginReceivesTheToken) {
       {"query-at", refused},
       {"query-at-302", refused},
       {"fragment-at", refused},
-      {"backslash-at", "could not reach Brackwen: invalid redirect location \""},
+      {"backslash-at", refused + "http://127.0.0.1:"},
       {"loopback-fragment-at", refused},
       {"user-info", refused},
       {"user-info-same", refused},
@@ -65,6 +65,8 @@ TEST_F(tokenOrigin, NoOtherOriginReceivesTheToken) {
     } else {
       EXPECT_EQ(run.ExitCode, 1);
       EXPECT_TRUE(run.Stderr.starts_with("Brackwen Monitor stopped: " + r.Stopped)) << run.Stderr;
+      // Every refused hop in one form: the Location as sent, quoted, and why.
+      EXPECT_NE(run.Stderr.find("\" refused: "), std::string::npos) << run.Stderr;
     }
 
     int seen = 0, elsewhere = 0;
@@ -91,6 +93,39 @@ TEST_F(tokenOrigin, NoOtherOriginReceivesTheToken) {
     if (r.Chain.starts_with("other-")) {
       EXPECT_EQ(elsewhere, r.Stopped.empty() ? 1 : 0);
     }
+  }
+}
+
+// With every proxy variable pointing at the other origin, an upload to the
+// loopback service still goes straight to it: no proxy ever sees a plain HTTP
+// request to this machine, bearer token and all. (A proxied request would
+// reach the other origin in the absolute form, which it answers with 404.)
+TEST_F(tokenOrigin, ALoopbackServiceIsReachedWithoutAProxy) {
+  std::vector<std::string> env = Env;
+  for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"}) {
+    env.push_back(std::string(name) + "=" + Hostile.Other);
+  }
+  env.push_back("no_proxy=");
+  env.push_back("NO_PROXY=");
+  for (const std::string& host : {std::string("127.0.0.1"), std::string("localhost")}) {
+    SCOPED_TRACE(host);
+    const std::string chain = "no-proxy-" + host;
+    std::string service = Hostile.Service;
+    service.replace(service.find("127.0.0.1"), 9, host);
+    ASSERT_TRUE(
+        saveConfig(monitorConfig{"dev-proxy", "tok-no-proxy-0123456789", service + "/r/" + chain + "/0", "0.1.0", 60}));
+    auto run = testing::runProgram(
+        {(testing::binDir() / testing::programName("BrackwenMonitor")).string(), "--background", "--once"},
+        {env, "", std::chrono::seconds(60), {}});
+    EXPECT_EQ(run.ExitCode, 0) << run.Stderr;
+    int seen = 0;
+    for (const json& request : json::parse(Hostile.record())) {
+      if (request["target"].get<std::string>().find("/r/" + chain + "/") == std::string::npos) continue;
+      ++seen;
+      EXPECT_EQ(request["server"], "service") << request.dump();
+      EXPECT_EQ(request["target"], "/r/" + chain + "/0") << request.dump();
+    }
+    EXPECT_EQ(seen, 1);
   }
 }
 

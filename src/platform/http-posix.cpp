@@ -64,6 +64,7 @@ struct hopState {
   std::size_t Cap = 0;
   bool Capped = false;
   std::string Location;
+  int LocationCount = 0;
   bool HeadersDone = false;           // the header block of the last response ended
   char Detail[CURL_ERROR_SIZE] = {};  // libcurl's own words for a failure
 };
@@ -89,12 +90,15 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
   if (line.starts_with("HTTP/")) {
     // A new response (after 100 Continue or a proxy's answer) starts afresh.
     st->Location.clear();
+    st->LocationCount = 0;
     st->HeadersDone = false;
   } else if (line == "\r\n" || line == "\n") {
     st->HeadersDone = true;
   } else if (auto colon = line.find(':');
              colon != std::string_view::npos && equalFold(line.substr(0, colon), "Location")) {
-    st->Location = std::string(trimSpace(line.substr(colon + 1)));
+    // The bytes as sent; the caller reads them as UTF-8.
+    if (st->LocationCount++ > 0) st->Location += ", ";
+    st->Location += trimSpace(line.substr(colon + 1));
   }
   return n;
 }
@@ -200,6 +204,8 @@ void setHop(CURL* h, const httpRequest& request, CURLU* target, curl_slist* head
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, openCloseOnExec);
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.TimeLeft.count()));
+  // http_proxy, ALL_PROXY and the like apply to other hosts, never to this machine.
+  if (isLoopbackTarget(request.Target)) curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, st.Detail);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
@@ -232,6 +238,7 @@ result<httpReply> replyOf(const httpRequest& request, CURLcode code, long status
   reply.Status = static_cast<int>(status);
   // As sent: the caller resolves it with its own parser.
   reply.Location = std::move(st.Location);
+  reply.LocationCount = st.LocationCount;
   reply.Body = std::move(st.Body);
   reply.Capped = st.Capped;
   if (!complete) reply.ReadError = hopError(request, code, st.Detail);

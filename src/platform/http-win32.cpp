@@ -271,13 +271,22 @@ result<openRequest> attachState(const winhttpAPI& api, winhttpHandle handle, con
 // No redirects followed and no cookies kept; WinHTTP's own limits set to the
 // time left. Those are not the limit itself, the waits in finish are; set too
 // so that a platform that does not cancel on close still ends its work soon.
-void setOptions(const openRequest& open, steadyClock::time_point deadline) {
+// The reply's header block may be as long as the body's cap (WinHTTP's own
+// limit is 64 KB), so that a long Location is read whole. A loopback target
+// goes direct, never through the system's proxy.
+void setOptions(const openRequest& open, const httpRequest& request, steadyClock::time_point deadline) {
   DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
   open.API.SetOption(open.handle(), WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
   DWORD features = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES;
   open.API.SetOption(open.handle(), WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
   int left = static_cast<int>(millisecondsLeft(deadline));
   open.API.SetTimeouts(open.handle(), left, left, left, left);
+  DWORD headerSize = static_cast<DWORD>(std::min<std::size_t>(request.ReplyCap, 0x7FFFFFFF) + 65536);
+  open.API.SetOption(open.handle(), WINHTTP_OPTION_MAX_RESPONSE_HEADER_SIZE, &headerSize, sizeof headerSize);
+  if (isLoopbackTarget(request.Target)) {
+    WINHTTP_PROXY_INFO direct{WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr};
+    open.API.SetOption(open.handle(), WINHTTP_OPTION_PROXY, &direct, sizeof direct);
+  }
 }
 
 status addHeaders(const openRequest& open, const httpRequest& request) {
@@ -327,7 +336,37 @@ std::optional<std::wstring> queryHeader(const openRequest& open, DWORD what) {
   return value;
 }
 
-// The reply's status and Location header.
+// The bytes of the reply's header block as they came. WinHTTP hands headers
+// over as UTF-16 made from the bytes one by one (each byte its own code unit)
+// or through the ANSI code page (Wine): the first is undone byte by byte, the
+// second by converting back through the same code page.
+std::string headerBytes(const std::wstring& text) {
+  bool byteWise = std::all_of(text.begin(), text.end(), [](wchar_t c) { return c <= 0xFF; });
+  if (byteWise) return std::string(text.begin(), text.end());
+  int size = ::WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(std::max(size, 0)), '\0');
+  if (size > 0) {
+    ::WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
+  }
+  return out;
+}
+
+// Every Location line of the header block, read once from its bytes: their
+// values joined by ", " and how many there were.
+void readLocations(const std::string& block, httpReply& reply) {
+  std::size_t start = block.find('\n');  // the status line is no header
+  while (start != std::string::npos && start < block.size()) {
+    std::size_t end = block.find('\n', start + 1);
+    std::string_view line(block.data() + start + 1, (end == std::string::npos ? block.size() : end) - start - 1);
+    if (auto colon = line.find(':'); colon != std::string_view::npos && equalFold(line.substr(0, colon), "Location")) {
+      if (reply.LocationCount++ > 0) reply.Location += ", ";
+      reply.Location += trimSpace(line.substr(colon + 1));
+    }
+    start = end;
+  }
+}
+
+// The reply's status and Location headers.
 result<httpReply> readHead(const openRequest& open, const httpRequest& request) {
   httpReply reply;
   DWORD status = 0, size = sizeof status;
@@ -336,7 +375,7 @@ result<httpReply> readHead(const openRequest& open, const httpRequest& request) 
     return fail(lastHopError(request));
   }
   reply.Status = static_cast<int>(status);
-  if (auto location = queryHeader(open, WINHTTP_QUERY_LOCATION)) reply.Location = toUTF8(*location);
+  if (auto block = queryHeader(open, WINHTTP_QUERY_RAW_HEADERS_CRLF)) readLocations(headerBytes(*block), reply);
   return reply;
 }
 
@@ -379,7 +418,7 @@ result<httpReply> sendHTTP(const httpRequest& request) {
   if (!handle) return fail(handle.error());
   auto open = attachState(c.API, std::move(*handle), request);
   if (!open) return fail(open.error());
-  setOptions(*open, deadline);
+  setOptions(*open, request, deadline);
   if (auto added = addHeaders(*open, request); !added) return fail(added.error());
   if (auto exchanged = exchange(*open, request, deadline); !exchanged) return fail(exchanged.error());
   auto reply = readHead(*open, request);

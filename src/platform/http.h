@@ -39,13 +39,21 @@ struct httpRequest {
 
 struct httpReply {
   int Status = 0;
-  std::string Location;  // the Location header as sent, white space around it removed
-  std::string Body;      // at most ReplyCap bytes
-  bool Capped = false;   // the body went on beyond ReplyCap
+  // The Location header's bytes as sent (UTF-8 or not), white space around
+  // it removed; of a reply with several, their values joined by ", ", as one
+  // field of a header repeated reads.
+  std::string Location;
+  int LocationCount = 0;  // how many Location headers the reply had
+  std::string Body;       // at most ReplyCap bytes
+  bool Capped = false;    // the body went on beyond ReplyCap
   // Set when the status arrived but the body could not be read to its end or
   // to the cap (connection broken, time up while reading).
   std::optional<error> ReadError;
 };
+
+// A hop to localhost, 127.0.0.1 or [::1]: it never goes through a proxy, which
+// would see a plain HTTP request to this machine, bearer token and all.
+bool isLoopbackTarget(const httpTarget& target);
 
 // Sends one request to request.Target. An error means no reply arrived: name
 // lookup, connection, TLS, certificate or time limit, or a target that the

@@ -2,6 +2,7 @@
 # tests. Included from the top CMakeLists.txt.
 list(APPEND BRACKWEN_CORE_SOURCES
   src/platform/files.cpp
+  src/platform/http.cpp
   src/platform/paths.cpp
 )
 list(APPEND BRACKWEN_TEST_SOURCES

@@ -22,6 +22,13 @@ std::vector<std::pair<std::string, std::string>> headersFor(const apiHop& hop, s
   return headers;
 }
 
+// Every refused hop reads "redirect to "<Location as sent>" refused: <why>".
+std::string refusedTitle(std::string_view location) { return "redirect to " + quote(location) + " refused"; }
+
+std::string refused(std::string_view location, std::string_view why) {
+  return refusedTitle(location) + ": " + std::string(why);
+}
+
 error unreachable(error cause) { return wrapError("could not reach Brackwen", std::move(cause)); }
 
 // The refusal of a final status outside 200 to 299.
@@ -62,6 +69,10 @@ status exchange(std::string_view url, std::string_view token, const jsonValue& b
     if (!answer) return fail(unreachable(answer.error()));
 
     if (isRedirectStatus(answer->Status) && !answer->Location.empty()) {
+      if (answer->LocationCount > 1) {
+        return fail(unreachable(makeError(refused(
+            answer->Location, "the reply has " + std::to_string(answer->LocationCount) + " Location headers"))));
+      }
       if (++redirects > apiMaxRedirects) {
         return fail(unreachable(makeError("stopped after " + std::to_string(redirects) + " redirects")));
       }
@@ -194,8 +205,29 @@ bool plainHost(std::string_view host) {
   return last.empty() || !isDigit(last[0]) || dottedQuad(host);
 }
 
-std::string refused(std::string_view location, std::string_view why) {
-  return "redirect to " + quote(location) + " refused: " + std::string(why);
+bool isUnreserved(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || isDigit(c) || c == '-' || c == '.' || c == '_' || c == '~';
+}
+
+// A path or query as a request target may hold it: what may stand there raw
+// (unreserved characters, sub-delimiters, ":", "@", "/", "?" and the
+// percent-escapes the parser checked) stays; everything else, a blank and
+// non-ASCII bytes among them, is sent as "%" and two hexadecimal digits.
+std::string requestTargetForm(std::string_view text) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (isUnreserved(c) || std::string_view("!$&'()*+,;=:@/?%").find(c) != std::string_view::npos) {
+      out += c;
+      continue;
+    }
+    auto byte = static_cast<unsigned char>(c);
+    out += '%';
+    out += hex[byte >> 4];
+    out += hex[byte & 0xF];
+  }
+  return out;
 }
 
 }  // namespace
@@ -227,8 +259,8 @@ result<httpTarget> hopTarget(std::string_view url) {
     }
     if (target.Port < 1 || target.Port > 65535) return fail("invalid port " + quote(parts->Port) + " in URL");
   }
-  target.PathAndQuery = parts->Path.empty() ? "/" : parts->Path;
-  if (parts->HasQuery) target.PathAndQuery += "?" + parts->Query;
+  target.PathAndQuery = parts->Path.empty() ? "/" : requestTargetForm(parts->Path);
+  if (parts->HasQuery) target.PathAndQuery += "?" + requestTargetForm(parts->Query);
   return target;
 }
 
@@ -252,19 +284,18 @@ bool isRedirectStatus(int status) {
 
 result<apiHop> followRedirect(const apiHop& from, int status, std::string_view location, const urlOrigin& service) {
   auto resolved = resolveReference(from.URL, location);
-  if (!resolved) return fail(wrapError("invalid redirect location " + quote(location), resolved.error()));
+  if (!resolved) return fail(wrapError(refusedTitle(location), resolved.error()));
   if (auto parts = parseURL(*resolved); parts) {
     if (std::string scheme = lowerASCII(parts->Scheme); scheme != "http" && scheme != "https") {
-      return fail("redirect to " + quote(scheme) + " refused; only HTTP and HTTPS are followed");
+      return fail(refused(location, "only HTTP and HTTPS are followed"));
     }
   }
   auto target = hopTarget(*resolved);
   if (!target) return fail(wrapError(refused(location, "invalid target"), target.error()));
   if (!plainHost(target->Host)) return fail(refused(location, "host " + quote(target->Host) + " is not a plain name"));
-  if (resolved->find(' ') != std::string::npos) return fail(refused(location, "the URL holds a blank"));
   urlOrigin origin = originOf(*target);
   if (from.UsedHTTPS && !target->Secure && !isLoopbackHost(target->Host)) {
-    return fail("redirect from HTTPS to HTTP refused");
+    return fail(refused(location, "plain HTTP after HTTPS is followed only to a loopback host"));
   }
   if ((status == 307 || status == 308) && origin != service) {
     return fail(refused(location, "a " + std::to_string(status) +
@@ -279,22 +310,13 @@ result<apiHop> followRedirect(const apiHop& from, int status, std::string_view l
   return next;
 }
 
-error redactSecret(const error& err, std::string_view secret) {
-  error out = err;
-  if (secret.empty()) return out;
-  for (std::size_t at = 0; (at = out.Message.find(secret, at)) != std::string::npos;) {
-    out.Message.replace(at, secret.size(), "[token]");
-    at += 7;
-  }
-  if (out.Inner) out.Inner = std::make_shared<const error>(redactSecret(*out.Inner, secret));
-  return out;
-}
-
 status apiRequest(std::string_view url, std::string_view token, const jsonValue& body,
                   std::optional<std::span<const jsonField>> reply) {
-  status result = exchange(url, token, body, reply);
-  if (!result) return fail(redactSecret(result.error(), token));
-  return result;
+  // Outside text that enters a message of the exchange (the service's error
+  // text, a Location, libcurl's detail) has the token masked; our own words
+  // around it are left alone.
+  maskedSecret mask(token);
+  return exchange(url, token, body, reply);
 }
 
 bool sendableToken(std::string_view token) {

@@ -23,8 +23,9 @@ inline constexpr int apiMaxRedirects = 9;  // the tenth redirect answer in a row
 
 // The parts that a hop to url connects to, from our one parse of it: HTTP or
 // HTTPS, the host, the port (80 or 443 when none is written; 0 is refused)
-// and the path with its query ("/" when the path is empty); the fragment
-// stays behind. Refused: another scheme, no host, user information, and an
+// and the path with its query ("/" when the path is empty), with what a
+// request target cannot hold raw (a blank, non-ASCII bytes) percent-encoded;
+// the fragment stays behind. Refused: another scheme, no host, user information, and an
 // authority in which "?", "#" or "\" comes before an "@" (other parsers take
 // everything up to the first "/" as the authority and would find another host
 // there).
@@ -51,19 +52,20 @@ bool isRedirectStatus(int status);
 // The hop that follows a redirect answer with this status and Location to
 // from: the Location resolved against from.URL; 301, 302 and 303 go on with a
 // GET, 307 and 308 repeat the method. The token only goes to the service's
-// own origin (scheme, host, port). Refused: what hopTarget refuses; a host
-// that is neither a plain name (letters, digits, "-", ".", "_", "~", non-ASCII)
-// nor an IP address in its usual form; a blank in the URL; a 307 or 308 to
-// another origin than the service's, which would send the body there; and,
-// once the chain has used HTTPS, plain HTTP to anything but a loopback host.
+// own origin (scheme, host, port). Refused, as "redirect to "<Location as
+// sent>" refused: <why>": what hopTarget refuses; a host that is neither a
+// plain name (letters, digits, "-", ".", "_", "~", non-ASCII) nor an IP
+// address in its usual form; a 307 or 308 to another origin than the
+// service's, which would send the body there; and, once the chain has used
+// HTTPS, plain HTTP to anything but a loopback host. The exchange refuses a
+// redirect answer with more than one Location in the same form.
 result<apiHop> followRedirect(const apiHop& from, int status, std::string_view location, const urlOrigin& service);
-
-// The message of err with every occurrence of secret replaced, at every level.
-error redactSecret(const error& err, std::string_view secret);
 
 // POSTs body as JSON to url with the bearer token (none when empty) and, on a
 // status from 200 to 299, reads the reply into the reply fields when given.
-// A token that sendableToken refuses is refused before anything is sent.
+// A token that sendableToken refuses is refused before anything is sent: it
+// would break the Authorization header apart. The token never shows in an
+// error: outside text in it has the token masked (see maskedSecret).
 status apiRequest(std::string_view url, std::string_view token, const jsonValue& body,
                   std::optional<std::span<const jsonField>> reply);
 

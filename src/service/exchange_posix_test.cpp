@@ -231,7 +231,7 @@ TEST_F(Exchange, RejectionTextNeverShowsTheToken) {
                     "application/json");
   });
   srv.start();
-  EXPECT_EQ(outcome(apiRequest(srv.url("/"), "s3cr3t", sampleBody, std::nullopt)),
+  EXPECT_EQ(outcome(apiRequest(srv.url("/"), "s3cr3t-0123456789", sampleBody, std::nullopt)),
             "Brackwen rejected the request: token [token] is revoked");
 }
 
@@ -269,7 +269,8 @@ TEST(ExchangeHTTPS, TrustedUntrustedAndDowngrade) {
   setTestCAFileForTesting(testing::testCerts().CAFile.string());
   EXPECT_EQ(outcome(apiRequest(srv.url("/ok"), "tok", sampleBody, std::nullopt)), "ok");
   EXPECT_EQ(outcome(apiRequest(srv.url("/down"), "tok", sampleBody, std::nullopt)),
-            "could not reach Brackwen: redirect from HTTPS to HTTP refused");
+            "could not reach Brackwen: redirect to \"http://monitor.example.invalid/api\" refused: plain HTTP after "
+            "HTTPS is followed only to a loopback host");
   setTestCAFileForTesting("");
 }
 

@@ -27,6 +27,15 @@ TEST(HopTarget, PartsFromOneParse) {
       // "?" and "#" after the host and no "@" behind them: an ordinary query.
       {"http://a?b#c", false, "a", 80, "/?b"},
       {"http://a/p?@b", false, "a", 80, "/p?@b"},
+      // What a request target cannot hold raw goes percent-encoded; escapes stay.
+      {"https://h/a b/api", true, "h", 443, "/a%20b/api"},
+      {"https://h/api\u3000", true, "h", 443, "/api%E3%80%80"},
+      {"https://h/\xC3\xBC"
+       "ber?q=a b&r=\xFF",
+       true, "h", 443, "/%C3%BCber?q=a%20b&r=%FF"},
+      {"https://h/\"<>\\^`{|}[]", true, "h", 443, "/%22%3C%3E%5C%5E%60%7B%7C%7D%5B%5D"},
+      {"https://h/a%20b/%2F?x=%41", true, "h", 443, "/a%20b/%2F?x=%41"},
+      {"https://h/!$&'()*+,;=:@-._~/?/?", true, "h", 443, "/!$&'()*+,;=:@-._~/?/?"},
   };
   for (const row& r : rows) {
     auto t = hopTarget(r.URL);
@@ -78,6 +87,7 @@ TEST(FollowRedirect, Decisions) {
     bool Token = false;
   };
   const std::string otherOrigin = " answer would send the request again, body and all, to another origin";
+  const std::string downgrade = " refused: plain HTTP after HTTPS is followed only to a loopback host";
   const row rows[] = {
       {"https://api.example.com/a/b", true, 307, "c", "https://api.example.com/a/c", true, true},
       {"https://api.example.com/a/b", true, 308, "/x?y=1", "https://api.example.com/x?y=1", true, true},
@@ -106,7 +116,8 @@ TEST(FollowRedirect, Decisions) {
       {"https://api.example.com/a", true, 302, "https://api.example.com#@evil.example/", "... comes before \"@\" ..."},
       {"https://api.example.com", true, 302, "?@evil.example/", "... comes before \"@\" ..."},
       {"https://api.example.com/a", true, 302, "https://api.example.com\\@evil.example/",
-       "...: invalid character in URL user information"},
+       "redirect to \"https://api.example.com\\\\@evil.example/\" refused: invalid URL reference: invalid character in "
+       "URL user information"},
       {"https://api.example.com/a", true, 302, "https://evil.example@api.example.com/",
        "...: invalid target: URL holds user information"},
       {"https://api.example.com/a", true, 302, "https://0x7f.1/", "...: host \"0x7f.1\" is not a plain name"},
@@ -114,7 +125,8 @@ TEST(FollowRedirect, Decisions) {
       {"https://api.example.com/a", true, 302, "https://127.1/", "...is not a plain name"},
       {"https://api.example.com/a", true, 302, "https://a%2eexample/", "...is not a plain name"},
       {"https://api.example.com/a", true, 302, "https://a,b/", "...is not a plain name"},
-      {"https://api.example.com/a", true, 302, "https://h/a b", "...: the URL holds a blank"},
+      // What a request target cannot hold raw is sent percent-encoded.
+      {"https://api.example.com/a", true, 302, "https://h/a b", "https://h/a b"},
       {"https://api.example.com/a", true, 302, "https://h:0/", "...invalid port \"0\" in URL"},
       {"https://api.example.com/a", true, 302, "https://10.0.0.1/", "https://10.0.0.1/"},
       {"https://api.example.com/a", true, 302, "https://[::1]:8443/", "https://[::1]:8443/"},
@@ -127,16 +139,19 @@ TEST(FollowRedirect, Decisions) {
       {"https://api.example.com/a", true, 302, "https://[v1.x]/", "...is not a plain name"},
       {"https://api.example.com/a", true, 302, "https://host-1.example./x", "https://host-1.example./x"},
       // Downgrades.
-      {"https://api.example.com/a", true, 302, "http://api.example.com/b", "redirect from HTTPS to HTTP refused"},
+      {"https://api.example.com/a", true, 302, "http://api.example.com/b",
+       "redirect to \"http://api.example.com/b\"" + downgrade},
       {"https://api.example.com/a", true, 302, "http://127.0.0.1:8080/b", "http://127.0.0.1:8080/b"},
       {"https://api.example.com/a", true, 302, "http://[::1]/b", "http://[::1]/b"},
       {"https://api.example.com/a", true, 302, "http://LOCALHOST/b", "http://LOCALHOST/b"},
-      {"https://api.example.com/a", true, 302, "http://127.0.0.2/b", "redirect from HTTPS to HTTP refused"},
+      {"https://api.example.com/a", true, 302, "http://127.0.0.2/b", "redirect to \"http://127.0.0.2/b\"" + downgrade},
       {"http://localhost/a", true, 302, "http://other.example/b", "http://other.example/b"},
       {"https://api.example.com/a", true, 302, "ftp://api.example.com/b",
-       "redirect to \"ftp\" refused; only HTTP and HTTPS are followed"},
+       "redirect to \"ftp://api.example.com/b\" refused: only HTTP and HTTPS are followed"},
       {"https://api.example.com/a", true, 302, "file:///etc/passwd",
-       "redirect to \"file\" refused; only HTTP and HTTPS are followed"},
+       "redirect to \"file:///etc/passwd\" refused: only HTTP and HTTPS are followed"},
+      {"https://api.example.com/a", true, 302, "http://[::1/", "redirect to \"http://[::1/\" refused: ..."},
+      {"https://api.example.com/a", true, 302, "%zz", "redirect to \"%zz\" refused: invalid URL reference: ..."},
   };
   for (const row& r : rows) {
     auto from = firstHop(r.From);
@@ -165,7 +180,6 @@ TEST(FollowRedirect, Decisions) {
     EXPECT_EQ(next->WithToken, r.Token) << where;
     EXPECT_EQ(originOf(next->Target), originOf(next->URL).value()) << where;
   }
-  EXPECT_FALSE(followRedirect(*firstHop("https://api.example.com/a"), 302, "http://[::1/", service));
 }
 
 // Once a chain has used HTTPS, no later hop uses plain HTTP but to loopback,
@@ -190,7 +204,8 @@ TEST(FollowRedirect, HTTPSOnceMeansHTTPSForTheRestOfTheChain) {
     auto next = followRedirect(*hop, s.Status, s.Location, service);
     ASSERT_EQ(next.has_value(), s.Followed) << s.Location;
     if (!next) {
-      EXPECT_EQ(errorText(next.error()), "redirect from HTTPS to HTTP refused");
+      EXPECT_EQ(errorText(next.error()), "redirect to \"" + s.Location +
+                                             "\" refused: plain HTTP after HTTPS is followed only to a loopback host");
       break;
     }
     hop = std::move(next);
@@ -211,12 +226,6 @@ TEST(APIRequest, TokenWithAControlCharacterIsRefused) {
     ASSERT_FALSE(s) << quote(token);
     EXPECT_EQ(errorText(s.error()), "the stored token is unusable: it holds a control character; pair this rig again");
   }
-}
-
-TEST(RedactSecret, EveryLevel) {
-  error e = wrapError("a tok b", wrapError("tok", makeError("xtokx tok")));
-  EXPECT_EQ(errorText(redactSecret(e, "tok")), "a [token] b: [token]: x[token]x [token]");
-  EXPECT_EQ(errorText(redactSecret(e, "")), "a tok b: tok: xtokx tok");
 }
 
 }  // namespace

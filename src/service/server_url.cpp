@@ -6,15 +6,13 @@
 namespace brackwen {
 
 result<std::string> normalizeServerURL(std::string_view text) {
-  // Trim until nothing changes, so that the result of one call passes through
-  // the next unchanged even when a "/" hid white space ("https://h/a\u3000/").
-  std::string_view url = text;
-  while (true) {
-    std::string_view before = url;
-    url = trimSpace(url);
-    while (url.ends_with('/')) url.remove_suffix(1);
-    if (url == before) break;
-  }
+  // White space at both ends goes, then every "/" at the end: each step once,
+  // in this order. White space that a "/" followed stays and meets the
+  // parser: a tab is refused there ("https://h/api \t/"); a blank or another
+  // Unicode space is part of the path ("https://h/api\u3000/" keeps it), and
+  // is sent percent-encoded.
+  std::string_view url = trimSpace(text);
+  while (url.ends_with('/')) url.remove_suffix(1);
   if (url.empty()) url = defaultServerURL;
 
   auto parts = parseURL(url);

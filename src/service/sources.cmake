@@ -8,6 +8,7 @@ list(APPEND BRACKWEN_CORE_SOURCES
   src/service/url.cpp
 )
 list(APPEND BRACKWEN_TEST_SOURCES
+  src/service/exchange_hostile_test.cpp
   src/service/exchange_test.cpp
   src/service/pair_check_test.cpp
   src/service/pair_test.cpp

@@ -68,6 +68,7 @@ fs::path binDir() {
 
 std::string programName(const std::string& base) { return base; }
 const char pathListSeparator = ':';
+bool underWine() { return false; }
 
 namespace {
 

@@ -114,6 +114,11 @@ bool endProcessesNamed(const std::wstring& name, std::chrono::milliseconds bound
 }
 const char pathListSeparator = ';';
 
+bool underWine() {
+  HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 namespace {
 
 // The environment block for a child: this process's variables with the

@@ -60,6 +60,8 @@ std::filesystem::path testDataDir();
 std::string programName(const std::string& base);
 // The separator of PATH entries: ":" on Linux, ";" on Windows.
 extern const char pathListSeparator;
+// True when the Windows tests run under Wine rather than Windows.
+bool underWine();
 
 // Reads a whole file; empty when missing.
 std::string readFile(const std::filesystem::path& path);

@@ -17,6 +17,15 @@
 // pairing request with the credential its code names, the code being the hex
 // of a JSON object {"deviceId": ..., "token": ...}, and any other request with
 // {"accepted":true}: a test chooses the forms of credential the service issues.
+//
+// Chains that echo the bearer token of their request back, for the tests that
+// keep it out of messages: "echo-error-N" refuses with an error text of N
+// times "A", the token and "BBBBBBBB"; "echo-location-N" answers 307 to the
+// other origin with a Location that holds the token from its byte N on.
+// "error-words" refuses with a fixed error text. "pair..." answers a pairing.
+// "long-location" answers 307 to the other origin with a Location of about
+// 98 KB; "utf8-location" 302 to "/r/über/1" in UTF-8; "two-locations" 302
+// with two Location headers. Chain names may hold any character but "/".
 #include <httplib.h>
 
 #include <algorithm>
@@ -116,6 +125,49 @@ void serve(httplib::Server& server, const std::string& name, const int& a, const
       res.set_content(echoPair(req.body), "application/json");
       return;
     }
+    std::string token = req.get_header_value("Authorization");
+    if (token.starts_with("Bearer ")) token.erase(0, 7);
+    if (chainName.starts_with("echo-error-")) {
+      res.status = 401;
+      json body{{"error", std::string(std::stoul(chainName.substr(11)), 'A') + token + "BBBBBBBB"}};
+      res.set_content(body.dump(), "application/json");
+      return;
+    }
+    if (chainName.starts_with("echo-location-") && step == 0) {
+      std::string location = fill("http://127.0.0.1:{B}/r/" + chainName + "/1?", a, b);
+      location.resize(std::max(location.size(), std::stoul(chainName.substr(14))), 'a');
+      res.status = 307;
+      res.set_header("Location", location + token + "&more");
+      return;
+    }
+    if (chainName == "error-words") {
+      res.status = 403;
+      res.set_content(R"({"error":"token rejected: maintenance until seven"})", "application/json");
+      return;
+    }
+    if (chainName.starts_with("pair")) {
+      res.set_content(R"({"paired":true,"deviceId":"dev-hostile","token":"tok-hostile-0123456789"})",
+                      "application/json");
+      return;
+    }
+    if (chainName == "long-location" && step == 0) {
+      res.status = 307;
+      res.set_header("Location", fill("http://127.0.0.1:{B}/r/long-location/1?", a, b) + std::string(98'000, 'x'));
+      return;
+    }
+    if (chainName == "utf8-location" && step == 0) {
+      res.status = 302;
+      res.set_header("Location",
+                     "/r/\xC3\xBC"
+                     "ber/1");
+      return;
+    }
+    if (chainName == "two-locations" && step == 0) {
+      res.status = 302;
+      res.set_header("Location", "/r/two-a/1");
+      res.set_header("Location", "/r/two-b/1");
+      return;
+    }
     if (chainName.starts_with("hops-") && step < std::stoul(chainName.substr(5))) {
       res.status = 302;
       res.set_header("Location", "/r/" + chainName + "/" + std::to_string(step + 1));
@@ -129,8 +181,8 @@ void serve(httplib::Server& server, const std::string& name, const int& a, const
     res.status = script->second[step].Status;
     res.set_header("Location", fill(script->second[step].Location, a, b));
   };
-  server.Post(R"(/r/([\w-]+)/(\d+))", chain);
-  server.Get(R"(/r/([\w-]+)/(\d+))", chain);
+  server.Post(R"(/r/([^/]+)/(\d+))", chain);
+  server.Get(R"(/r/([^/]+)/(\d+))", chain);
   // The server waits this long for every request of a connection, the first
   // included: a client under Wine checks the certificate chain between the TLS
   // handshake and its request, which can take seconds on a loaded machine.
