@@ -13,8 +13,8 @@
 #include "service/exchange.h"
 #include "state/config.h"
 #include "testing/env_guard.h"
-#include "testing/testing-win32.h"
 #include "testing/suite_shares.h"
+#include "testing/testing-win32.h"
 #include "testing/testing.h"
 
 namespace brackwen {

@@ -29,5 +29,6 @@ void printShared(std::ostream& out);
 
 }  // namespace brackwen::testing
 
-#define BRACKWEN_SUITE_SHARES(suite, ...) \
-  [[maybe_unused]] static const bool brackwenSuiteShares_##suite = ::brackwen::testing::declareShared(#suite, {__VA_ARGS__})
+#define BRACKWEN_SUITE_SHARES(suite, ...)                          \
+  [[maybe_unused]] static const bool brackwenSuiteShares_##suite = \
+      ::brackwen::testing::declareShared(#suite, {__VA_ARGS__})
