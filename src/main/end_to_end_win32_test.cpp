@@ -300,8 +300,12 @@ TEST_F(windowsEndToEnd, ThreeSetupRunsLeaveOneMonitor) {
     return n;
   };
   while (endings() < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(200ms);
-  std::this_thread::sleep_for(1s);
+  // The two that found the lock held end right after their line.
   auto running = testing::processesNamed(L"BrackwenMonitor.exe");
+  while (running.size() > 1 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(200ms);
+    running = testing::processesNamed(L"BrackwenMonitor.exe");
+  }
   std::string logged = log();
   stopMonitors();
   EXPECT_EQ(endings(), 2) << logged;

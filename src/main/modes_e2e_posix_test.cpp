@@ -469,6 +469,11 @@ TEST_F(rigFixture, ThreeSetupRunsLeaveOneMonitor) {
     std::this_thread::sleep_for(100ms);
   }
   EXPECT_EQ(messages(log()), std::vector<std::string>(2, "monitor already running; this one ends")) << log();
+  // A monitor that found the lock held logs its line and then ends: give its
+  // exit (slow under a sanitizer's exit checks) the same bound.
+  while (std::chrono::steady_clock::now() < deadline && monitorsOf(Home).size() > 1) {
+    std::this_thread::sleep_for(100ms);
+  }
   EXPECT_EQ(monitorsOf(Home).size(), 1u);
   std::this_thread::sleep_for(1s);
   EXPECT_EQ(uploads(), 1 + 1);  // pairing's --once upload, one monitor's start-up upload
