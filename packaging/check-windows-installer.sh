@@ -2,7 +2,7 @@
 # End-to-end check of the Windows installer under Wine, in a fresh prefix:
 # silent install into %LocalAppData%\Programs\BrackwenMonitor, setup from the
 # installed folder pairs with brackwen-devserver, writes the Run value for the
-# installed monitor and starts it; silent uninstall removes the logon entry,
+# installed monitor and starts it; silent uninstall removes the startup entry,
 # ends the monitor and leaves no installed file, shortcut or registry entry.
 # The installed files, the installer and the .zip are read as Windows reads
 # them (check-windows-exe.py): version information equal to what --version

@@ -1,11 +1,11 @@
 ; The Windows installer of Brackwen Monitor: per user, without administrator
 ; rights. It puts both executables into %LocalAppData%\Programs\BrackwenMonitor,
 ; adds a Start-menu folder and an entry in the user's list of installed apps,
-; and offers to run setup at the end. The uninstaller removes the logon entry
+; and offers to run setup at the end. The uninstaller removes the startup entry
 ; when it names the installed monitor, ends the installed monitor, and
 ; removes every file it installed. The data folder (%AppData%\BrackwenMonitor,
 ; with the rig's credential and log) is the user's and stays. Neither touches
-; another copy of the programs (a portable folder), its monitor or its logon
+; another copy of the programs (a portable folder), its monitor or its startup
 ; entry.
 ;
 ; makensis -DVERSION=0.1.0 -DSTAGE=<folder with the installed files> -DOUTFILE=<installer.exe>
@@ -215,7 +215,7 @@ SectionEnd
 
 Section "Uninstall"
   SetShellVarContext current
-  ; The logon entry goes only when it starts the installed monitor: a
+  ; The startup entry goes only when it starts the installed monitor: a
   ; portable copy's entry stays.
   ReadRegStr $0 HKCU "${RUN_KEY}" "BrackwenMonitor"
   StrCpy $1 '"$INSTDIR\BrackwenMonitor.exe"'

@@ -117,7 +117,7 @@ TEST_F(windowsEndToEnd, SetupPairsStartsTheMonitorAndRegistersIt) {
   std::string file = testing::readFile(Home.dataFolder() / "config.json");
   EXPECT_EQ(file.find(loaded->Config.Token), std::string::npos) << file;
 
-  // The monitor uploads on its own: with --once, and as the logon entry starts it.
+  // The monitor uploads on its own: with --once, and as the startup entry starts it.
   auto once = testing::runProgram({program("BrackwenMonitor.exe"), "--background", "--once"});
   EXPECT_EQ(once.ExitCode, 0) << log();
 

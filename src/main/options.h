@@ -12,7 +12,7 @@ struct monitorOptions {
   bool Background = false;     // run the monitor loop instead of setup
   bool Once = false;           // one reading, one upload, then return
   std::string Server;          // service URL for setup
-  bool RemoveStartup = false;  // remove the logon entry, then end
+  bool RemoveStartup = false;  // remove the startup entry, then end
   bool Version = false;        // print the version, then end
 };
 

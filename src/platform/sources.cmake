@@ -15,7 +15,6 @@ list(APPEND BRACKWEN_TEST_SOURCES
 if(WIN32)
   list(APPEND BRACKWEN_CORE_SOURCES
     src/platform/arguments-win32.cpp
-    src/platform/autostart-win32.cpp
     src/platform/console-win32.cpp
     src/platform/dumps-win32.cpp
     src/platform/env-win32.cpp
@@ -28,6 +27,7 @@ if(WIN32)
     src/platform/os_error-win32.cpp
     src/platform/process-win32.cpp
     src/platform/secret-win32.cpp
+    src/platform/startup_entry-win32.cpp
     src/platform/win32.cpp
   )
   list(APPEND BRACKWEN_TEST_SOURCES
@@ -45,7 +45,6 @@ if(WIN32)
 else()
   list(APPEND BRACKWEN_CORE_SOURCES
     src/platform/arguments-posix.cpp
-    src/platform/autostart-posix.cpp
     src/platform/console-posix.cpp
     src/platform/descriptor-posix.cpp
     src/platform/dumps-posix.cpp
@@ -59,6 +58,7 @@ else()
     src/platform/os_error-posix.cpp
     src/platform/process-posix.cpp
     src/platform/secret-posix.cpp
+    src/platform/startup_entry-posix.cpp
   )
   list(APPEND BRACKWEN_TEST_SOURCES
     src/platform/dumps_posix_test.cpp

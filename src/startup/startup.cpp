@@ -1,9 +1,9 @@
 #include "startup/startup.h"
 
-#include "platform/autostart.h"
 #include "platform/executable.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/startup_entry.h"
 
 namespace brackwen {
 
@@ -24,18 +24,18 @@ std::string startupCommand(std::string_view monitorPath) {
 
 namespace {
 
-logonCommand backgroundCommand(const std::string& monitorPath) {
-  return logonCommand{monitorPath, {"--background"}, startupCommand(monitorPath)};
+startupEntry backgroundEntry(const std::string& monitorPath) {
+  return startupEntry{monitorPath, {"--background"}, startupCommand(monitorPath)};
 }
 
 }  // namespace
 
-status installStartup(const std::string& monitorPath) { return installLogonEntry(backgroundCommand(monitorPath)); }
+status installStartup(const std::string& monitorPath) { return installStartupEntry(backgroundEntry(monitorPath)); }
 
-status removeStartup() { return removeLogonEntry(); }
+status removeStartup() { return removeStartupEntry(); }
 
 status startBackgroundMonitor(const std::string& monitorPath) {
-  auto supervised = startThroughLogonEntry(backgroundCommand(monitorPath));
+  auto supervised = startThroughStartupEntry(backgroundEntry(monitorPath));
   if (!supervised) return fail(supervised.error());
   if (*supervised) return {};
   return startDetached(monitorPath, {"--background"});

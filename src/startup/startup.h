@@ -1,4 +1,4 @@
-// The current user's logon entry that starts the monitor, and the monitor's path.
+// The current user's startup entry that starts the monitor, and the monitor's path.
 #pragma once
 
 #include <string>
@@ -14,19 +14,19 @@ std::string monitorPath();
 // The same for a given result of executablePath().
 std::string monitorPathBeside(const result<std::string>& executable);
 
-// The logon command line: the path in double quotes, a blank, "--background".
+// The startup entry's command line: the path in double quotes, a blank, "--background".
 std::string startupCommand(std::string_view monitorPath);
 
 // Makes the monitor start with "--background" when the user logs on,
 // replacing an earlier entry.
 status installStartup(const std::string& monitorPath);
-// Deletes the logon entry; a missing entry is success. Where a supervisor
+// Deletes the startup entry; a missing entry is success. Where a supervisor
 // runs the entry (the systemd user manager on Linux), the monitor it runs
 // stops with it.
 status removeStartup();
 
 // Starts the monitor with "--background" and does not wait for it: through
-// the logon entry's supervisor where one holds the entry for this monitor (the
+// the startup entry's supervisor where one holds the entry for this monitor (the
 // systemd user manager on Linux, which then replaces the monitor it ran
 // before), else as a detached process of its own.
 status startBackgroundMonitor(const std::string& monitorPath);

@@ -1,4 +1,4 @@
-// The logon entry in the current user's Run key.
+// The startup entry in the current user's Run key.
 #include <gtest/gtest.h>
 
 #include <filesystem>

@@ -1,4 +1,4 @@
-// The logon entry is a systemd user unit, enabled the way
+// The startup entry is a systemd user unit, enabled the way
 // "systemctl --user enable" does it: a link in default.target.wants/ that
 // points at the unit. Installing it calls no program. Where the user's
 // systemd manager answers and holds that very unit, the monitor is started
@@ -14,11 +14,11 @@
 #include <optional>
 
 #include "base/text.h"
-#include "platform/autostart.h"
 #include "platform/files.h"
 #include "platform/os_error.h"
 #include "platform/posix.h"
 #include "platform/process.h"
+#include "platform/startup_entry.h"
 
 namespace brackwen {
 
@@ -70,21 +70,21 @@ bool isSafeProgramPath(std::string_view path) {
 
 // The ExecStart= value. A program path that systemd would refuse is handed to
 // /bin/sh as $0, which runs it as data, never as script text.
-std::string execStart(const logonCommand& command) {
-  std::string line = isSafeProgramPath(command.Program)
-                         ? unitWord(command.Program, false)
-                         : "/bin/sh -c " + unitWord("exec \"$0\" \"$@\"", true) + " " + unitWord(command.Program, true);
-  for (const auto& argument : command.Arguments) line += " " + unitWord(argument, true);
+std::string execStart(const startupEntry& entry) {
+  std::string line = isSafeProgramPath(entry.Program)
+                         ? unitWord(entry.Program, false)
+                         : "/bin/sh -c " + unitWord("exec \"$0\" \"$@\"", true) + " " + unitWord(entry.Program, true);
+  for (const auto& argument : entry.Arguments) line += " " + unitWord(argument, true);
   return line;
 }
 
-std::string unitText(const logonCommand& command) {
+std::string unitText(const startupEntry& entry) {
   return "[Unit]\n"
          "Description=Brackwen Monitor\n"
          "\n"
          "[Service]\n"
          "ExecStart=" +
-         execStart(command) +
+         execStart(entry) +
          "\n"
          "Restart=on-failure\n"
          "RestartSec=60\n"
@@ -179,12 +179,12 @@ std::optional<userManager> managerHolding(const std::string& unitPath) {
 
 }  // namespace
 
-status installLogonEntry(const logonCommand& command) {
+status installStartupEntry(const startupEntry& entry) {
   // systemd ignores a unit file that is not UTF-8 ("String is not UTF-8
   // clean"): such a path would give an entry that never starts.
-  if (!isValidUTF8(command.Program)) {
+  if (!isValidUTF8(entry.Program)) {
     return fail(wrapError("could not configure Windows startup",
-                          makeError("the monitor's path " + quote(command.Program) +
+                          makeError("the monitor's path " + quote(entry.Program) +
                                     " is not valid UTF-8, which a systemd unit cannot hold")));
   }
   auto units = unitFolder();
@@ -194,11 +194,11 @@ status installLogonEntry(const logonCommand& command) {
     return fail(wrapError("could not configure Windows startup", made.error()));
   }
   std::string unitPath = *units + "/" + std::string(unitName);
-  if (auto written = replaceFile(unitPath, unitText(command)); !written) return written;
+  if (auto written = replaceFile(unitPath, unitText(entry)); !written) return written;
   return replaceLink(wants, unitPath, wants + "/" + std::string(unitName));
 }
 
-status removeLogonEntry() {
+status removeStartupEntry() {
   auto units = unitFolder();
   if (!units) return fail(units.error());
   const std::string unitPath = *units + "/" + std::string(unitName);
@@ -214,14 +214,14 @@ status removeLogonEntry() {
   return {};
 }
 
-result<bool> startThroughLogonEntry(const logonCommand& command) {
+result<bool> startThroughStartupEntry(const startupEntry& entry) {
   auto units = unitFolder();
   if (!units) return false;
   const std::string unitPath = *units + "/" + std::string(unitName);
   // Only a unit that starts this very monitor: one left by another copy of
   // the program would start that copy instead.
   auto text = readWholeFile(unitPath);
-  if (!text || *text != unitText(command)) return false;
+  if (!text || *text != unitText(entry)) return false;
   std::optional<userManager> manager = managerHolding(unitPath);
   if (!manager) return false;
   if (manager->NeedsReload) {

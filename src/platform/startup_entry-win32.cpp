@@ -1,6 +1,6 @@
-// The logon entry: the value "BrackwenMonitor" of the current user's Run key.
-#include "platform/autostart.h"
+// The startup entry: the value "BrackwenMonitor" of the current user's Run key.
 #include "platform/os_error.h"
+#include "platform/startup_entry.h"
 #include "platform/win32.h"
 
 namespace brackwen {
@@ -20,7 +20,7 @@ struct ownedKey {
 
 }  // namespace
 
-status installLogonEntry(const logonCommand& command) {
+status installStartupEntry(const startupEntry& entry) {
   ownedKey key;
   LSTATUS rc = ::RegCreateKeyExW(HKEY_CURRENT_USER, runKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, nullptr,
                                  &key.Value, nullptr);
@@ -29,14 +29,14 @@ status installLogonEntry(const logonCommand& command) {
     return fail(wrapError("could not configure Windows startup", osError(rc)));
   }
   // REG_SZ data: UTF-16LE with its terminating NUL, the length in bytes.
-  std::wstring data = toWide(command.CommandLine);
+  std::wstring data = toWide(entry.CommandLine);
   rc = ::RegSetValueExW(key.Value, valueName, 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
                         static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t)));
   if (rc != ERROR_SUCCESS) return fail(osError(rc));
   return {};
 }
 
-status removeLogonEntry() {
+status removeStartupEntry() {
   ownedKey key;
   LSTATUS rc = ::RegOpenKeyExW(HKEY_CURRENT_USER, runKey, 0, KEY_SET_VALUE, &key.Value);
   if (rc != ERROR_SUCCESS) {
@@ -51,6 +51,6 @@ status removeLogonEntry() {
 }
 
 // Windows reads the Run key at logon only; setup starts the monitor itself.
-result<bool> startThroughLogonEntry(const logonCommand&) { return false; }
+result<bool> startThroughStartupEntry(const startupEntry&) { return false; }
 
 }  // namespace brackwen
