@@ -244,7 +244,7 @@ std::string outsideText(std::string_view raw) {
   return out;
 }
 
-// Quoted like %q, all of it.
+// In double quotes with quote's escapes, all of it: nothing is cut.
 std::string quoteWhole(std::string_view text) {
   std::string out = "\"";
   std::size_t pos = 0;

@@ -12,15 +12,15 @@
 namespace brackwen {
 
 // A memory figure: the trimmed text is an optional sign and decimal digits,
-// from 0 to 2,000,000. Fails with "invalid NVIDIA memory value %q", quoting
-// the text as received.
+// from 0 to 2,000,000. Fails with "invalid NVIDIA memory value " and the text
+// as received, in double quotes and escaped.
 result<std::int64_t> parseInt(std::string_view text);
 
 // An optional figure: empty, "N/A", "[N/A]", "[Not Supported]", "[Unknown
 // Error]" or "[Insufficient Permissions]" (any case) once trimmed is absent;
 // otherwise a number (see readFloat64) from -100,000 to 100,000, where
-// not-a-number passes. Fails with "invalid NVIDIA telemetry value %q",
-// quoting the trimmed text.
+// not-a-number passes. Fails with "invalid NVIDIA telemetry value " and the
+// trimmed text, in double quotes and escaped.
 result<std::optional<double>> parseOptionalFloat(std::string_view text);
 
 // The readings in the rows of the output of the GPU query, in row order.
