@@ -1,3 +1,4 @@
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -44,9 +45,9 @@ status runBackground(bool once) {
   }
   auto loaded = loadConfig();
   if (!loaded) return fail(loaded.error());
-  wipeAtExit wipeToken{loaded->Config.Token};
-  const auto& [config, paired] = *loaded;
-  if (!paired || config.Token.empty()) return fail("this rig is not paired; run BrackwenMonitorSetup.exe first");
+  if (!*loaded || (*loaded)->Token.empty()) return fail("this rig is not paired; run BrackwenMonitorSetup.exe first");
+  monitorConfig& config = **loaded;
+  wipeAtExit wipeToken{config.Token};
   auto readings = readGPUs();
   if (!readings) return fail(readings.error());
   if (auto sent = upload(config, *readings, config.UploadIntervalSec); !sent) return fail(sent.error());

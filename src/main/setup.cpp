@@ -81,7 +81,8 @@ status runSetup(const std::string& serverText, bool once) {
   inputReader in;
   auto loaded = loadConfig();
   if (!loaded) return fail(loaded.error());
-  auto& [config, paired] = *loaded;
+  const bool paired = loaded->has_value();
+  monitorConfig& config = paired ? **loaded : loaded->emplace();  // filled by pairing when not paired
   wipeAtExit wipeToken{config.Token};
   std::string server = serverText;
   if (!server.empty()) {
