@@ -11,7 +11,6 @@
 #include "platform/process.h"
 #include "service/pair.h"
 #include "service/server_url.h"
-#include "service/upload.h"
 #include "startup/startup.h"
 #include "state/config.h"
 #include "telemetry/nvidia_smi.h"
@@ -102,9 +101,8 @@ status runSetup(const std::string& serverText, bool once) {
 
   if (consoleInterrupted()) return fail("setup interrupted");
   if (once) {
-    auto readings = readGPUs();
-    if (!readings) return fail(readings.error());
-    return upload(config, *readings, config.UploadIntervalSec);
+    if (auto sent = readAndUpload(config); !sent) return fail(std::move(sent.error().Error));
+    return {};
   }
   return startMonitor();
 }
