@@ -1,5 +1,9 @@
+#include <cstddef>
+#include <expected>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "base/wipe.h"
 
@@ -14,17 +18,23 @@
 
 namespace brackwen {
 
-void runCycle(const monitorConfig& config) {
+std::expected<std::size_t, cycleFailure> readAndUpload(const monitorConfig& config) {
   auto readings = readGPUs();
-  if (!readings) {
-    logMessage("telemetry unavailable: " + errorText(readings.error()));
-    return;
-  }
+  if (!readings) return std::unexpected(cycleFailure{cycleStep::reading, std::move(readings.error())});
   if (auto sent = upload(config, *readings, config.UploadIntervalSec); !sent) {
-    logMessage("upload failed: " + errorText(sent.error()));
+    return std::unexpected(cycleFailure{cycleStep::uploading, std::move(sent.error())});
+  }
+  return readings->size();
+}
+
+void runCycle(const monitorConfig& config) {
+  auto sent = readAndUpload(config);
+  if (!sent) {
+    const bool reading = sent.error().Step == cycleStep::reading;
+    logMessage((reading ? "telemetry unavailable: " : "upload failed: ") + errorText(sent.error().Error));
     return;
   }
-  logMessage("uploaded telemetry: " + std::to_string(readings->size()) + " GPU(s)");
+  logMessage("uploaded telemetry: " + std::to_string(*sent) + " GPU(s)");
 }
 
 status runBackground(bool once) {
@@ -44,12 +54,10 @@ status runBackground(bool once) {
   }
   auto loaded = loadConfig();
   if (!loaded) return fail(loaded.error());
-  wipeAtExit wipeToken{loaded->Config.Token};
-  const auto& [config, paired] = *loaded;
-  if (!paired || config.Token.empty()) return fail("this rig is not paired; run BrackwenMonitorSetup.exe first");
-  auto readings = readGPUs();
-  if (!readings) return fail(readings.error());
-  if (auto sent = upload(config, *readings, config.UploadIntervalSec); !sent) return fail(sent.error());
+  if (!*loaded || (*loaded)->Token.empty()) return fail("this rig is not paired; run BrackwenMonitorSetup.exe first");
+  monitorConfig& config = **loaded;
+  wipeAtExit wipeToken{config.Token};
+  if (auto sent = readAndUpload(config); !sent) return fail(std::move(sent.error().Error));
   if (once) return {};
 
   const std::chrono::nanoseconds period = std::chrono::seconds(config.UploadIntervalSec);

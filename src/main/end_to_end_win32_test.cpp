@@ -112,10 +112,10 @@ TEST_F(windowsEndToEnd, SetupPairsStartsTheMonitorAndRegistersIt) {
   // The token is stored DPAPI-protected and loads back.
   auto loaded = loadConfig();
   ASSERT_TRUE(loaded) << errorText(loaded.error());
-  ASSERT_TRUE(loaded->Paired);
-  ASSERT_FALSE(loaded->Config.Token.empty());
+  ASSERT_TRUE(loaded->has_value());
+  ASSERT_FALSE((*loaded)->Token.empty());
   std::string file = testing::readFile(Home.dataFolder() / "config.json");
-  EXPECT_EQ(file.find(loaded->Config.Token), std::string::npos) << file;
+  EXPECT_EQ(file.find((*loaded)->Token), std::string::npos) << file;
 
   // The monitor uploads on its own: with --once, and as the startup entry starts it.
   auto once = testing::runProgram({program("BrackwenMonitor.exe"), "--background", "--once"});

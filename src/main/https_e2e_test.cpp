@@ -104,8 +104,8 @@ TEST_F(httpsEndToEnd, SetupPairsAndTheMonitorUploads) {
 
   auto loaded = loadConfig();
   ASSERT_TRUE(loaded) << errorText(loaded.error());
-  ASSERT_TRUE(loaded->Paired);
-  EXPECT_EQ(loaded->Config.ServerURL, Origins["devserver"]);
+  ASSERT_TRUE(loaded->has_value());
+  EXPECT_EQ((*loaded)->ServerURL, Origins["devserver"]);
 
   auto once = testing::runProgram({program("BrackwenMonitor"), "--background", "--once"}, {{}, "", 90s, {}});
   EXPECT_EQ(once.ExitCode, 0) << once.Stderr << testing::readFile(Home.dataFolder() / "monitor.log");

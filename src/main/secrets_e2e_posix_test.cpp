@@ -54,8 +54,8 @@ TEST_F(secretRig, TokenNeverAppearsInClear) {
   ASSERT_EQ(echo.requests().size(), 2u);
 
   auto loaded = loadConfig();
-  ASSERT_TRUE(loaded && loaded->Paired);
-  const std::string token = loaded->Config.Token;
+  ASSERT_TRUE(loaded && loaded->has_value());
+  const std::string token = (*loaded)->Token;
   ASSERT_GE(token.size(), 16u);
   ASSERT_EQ(echo.requests()[0].Headers.find("Authorization")->second, "Bearer " + token);
 

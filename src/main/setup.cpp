@@ -11,7 +11,6 @@
 #include "platform/process.h"
 #include "service/pair.h"
 #include "service/server_url.h"
-#include "service/upload.h"
 #include "startup/startup.h"
 #include "state/config.h"
 #include "telemetry/nvidia_smi.h"
@@ -81,7 +80,8 @@ status runSetup(const std::string& serverText, bool once) {
   inputReader in;
   auto loaded = loadConfig();
   if (!loaded) return fail(loaded.error());
-  auto& [config, paired] = *loaded;
+  const bool paired = loaded->has_value();
+  monitorConfig& config = paired ? **loaded : loaded->emplace();  // filled by pairing when not paired
   wipeAtExit wipeToken{config.Token};
   std::string server = serverText;
   if (!server.empty()) {
@@ -101,9 +101,8 @@ status runSetup(const std::string& serverText, bool once) {
 
   if (consoleInterrupted()) return fail("setup interrupted");
   if (once) {
-    auto readings = readGPUs();
-    if (!readings) return fail(readings.error());
-    return upload(config, *readings, config.UploadIntervalSec);
+    if (auto sent = readAndUpload(config); !sent) return fail(std::move(sent.error().Error));
+    return {};
   }
   return startMonitor();
 }

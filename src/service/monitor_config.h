@@ -1,5 +1,7 @@
 // The configuration in memory: the credential and settings that pairing issues
-// and every upload uses. The empty record stands for "no configuration".
+// and every upload uses. It sits here, not beside the configuration file in
+// state/, because pairing and the upload take it; the file's own form, with
+// the token still protected, is storedConfig (state/config.h).
 #pragma once
 
 #include <cstdint>

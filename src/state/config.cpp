@@ -16,23 +16,14 @@ namespace brackwen {
 
 namespace {
 
-// The file's form; members are written in this order.
-struct diskConfig {
-  std::string DeviceID;
-  std::string ProtectedToken;  // base64 of the protected token bytes
-  std::string ServerURL;
-  std::string AgentVersion;
-  std::int64_t UploadIntervalSec = 0;
-  std::string CreatedAt;  // written by every save, read by nothing
-};
-
 // RFC 3339 in UTC to whole seconds, such as 2025-03-07T09:05:02Z.
 std::string formatCreatedAt(std::chrono::system_clock::time_point now) {
   return formatUTC(utcTimeOf(now), '-', 'T') + 'Z';
 }
 
-// Two-blank indent, "name": value, no line feed after the closing brace.
-std::string formatDiskConfig(const diskConfig& disk) {
+// Two-blank indent, "name": value, no line feed after the closing brace; the
+// members in this order.
+std::string formatConfig(const storedConfig& stored) {
   std::string out = "{\n";
   auto member = [&](std::string_view name, bool last, auto&& appendValue) {
     out += "  ";
@@ -44,12 +35,12 @@ std::string formatDiskConfig(const diskConfig& disk) {
   auto text = [&](std::string_view name, const std::string& value, bool last = false) {
     member(name, last, [&] { appendJSONString(out, value); });
   };
-  text("deviceId", disk.DeviceID);
-  text("protectedToken", disk.ProtectedToken);
-  text("serverUrl", disk.ServerURL);
-  text("agentVersion", disk.AgentVersion);
-  member("uploadIntervalSeconds", false, [&] { out += std::to_string(disk.UploadIntervalSec); });
-  text("createdAt", disk.CreatedAt, true);
+  text("deviceId", stored.DeviceID);
+  text("protectedToken", encodeBase64(stored.ProtectedToken));
+  text("serverUrl", stored.ServerURL);
+  text("agentVersion", stored.AgentVersion);
+  member("uploadIntervalSeconds", false, [&] { out += std::to_string(stored.UploadIntervalSec); });
+  text("createdAt", stored.CreatedAt, true);
   out += "}";
   return out;
 }
@@ -61,69 +52,61 @@ status saveConfigAt(const monitorConfig& config, std::chrono::system_clock::time
   if (!path) return fail(path.error());
   auto protectedToken = protect(config.Token);
   if (!protectedToken) return fail(protectedToken.error());
-  diskConfig disk{
+  storedConfig stored{
       .DeviceID = config.DeviceID,
-      .ProtectedToken = encodeBase64(*protectedToken),
+      .ProtectedToken = std::move(*protectedToken),
       .ServerURL = withoutTrailingSlashes(config.ServerURL),
       .AgentVersion = config.AgentVersion,
       .UploadIntervalSec = config.UploadIntervalSec,
       .CreatedAt = formatCreatedAt(now),
   };
-  return replaceFile(*path, formatDiskConfig(disk));
+  return replaceFile(*path, formatConfig(stored));
 }
 
 status saveConfig(const monitorConfig& config) { return saveConfigAt(config, std::chrono::system_clock::now()); }
 
-result<decodedConfig> decodeConfig(std::string_view content) {
-  diskConfig disk;
+result<storedConfig> decodeConfig(std::string_view content) {
+  storedConfig stored;
   const std::array<jsonField, 6> fields{{
-      {"deviceId", &disk.DeviceID},
-      {"protectedToken", &disk.ProtectedToken},
-      {"serverUrl", &disk.ServerURL},
-      {"agentVersion", &disk.AgentVersion},
-      {"uploadIntervalSeconds", &disk.UploadIntervalSec},
-      {"createdAt", &disk.CreatedAt},
+      {"deviceId", &stored.DeviceID},
+      {"protectedToken", &stored.ProtectedToken},
+      {"serverUrl", &stored.ServerURL},
+      {"agentVersion", &stored.AgentVersion},
+      {"uploadIntervalSeconds", &stored.UploadIntervalSec},
+      {"createdAt", &stored.CreatedAt},
   }};
   if (auto read = readJSON(content, fields); !read) {
     return fail(wrapError("monitor configuration is invalid", read.error()));
   }
-  auto protectedToken = decodeBase64(disk.ProtectedToken);
+  auto protectedToken = decodeBase64(stored.ProtectedToken);
   if (!protectedToken) return fail(wrapError("monitor configuration token is invalid", protectedToken.error()));
-  return decodedConfig{
-      .DeviceID = std::move(disk.DeviceID),
-      .ProtectedToken = std::move(*protectedToken),
-      .ServerURL = std::move(disk.ServerURL),
-      .AgentVersion = std::move(disk.AgentVersion),
-      .UploadIntervalSec = disk.UploadIntervalSec,
-  };
+  stored.ProtectedToken = std::move(*protectedToken);
+  return stored;
 }
 
-result<loadedConfig> loadConfig() {
+result<std::optional<monitorConfig>> loadConfig() {
   auto path = configPath();
   if (!path) return fail(path.error());
   auto content = readWholeFile(*path);
   if (!content) {
-    if (isNotExist(content.error())) return loadedConfig{};
+    if (isNotExist(content.error())) return std::nullopt;
     return fail(content.error());
   }
 
-  auto decoded = decodeConfig(*content);
-  if (!decoded) return fail(decoded.error());
-  auto token = unprotect(decoded->ProtectedToken);
+  auto stored = decodeConfig(*content);
+  if (!stored) return fail(stored.error());
+  auto token = unprotect(stored->ProtectedToken);
   if (!token) return fail(token.error());
-  auto serverURL = normalizeServerURL(decoded->ServerURL);
+  auto serverURL = normalizeServerURL(stored->ServerURL);
   if (!serverURL) return fail(serverURL.error());
 
-  loadedConfig loaded;
-  loaded.Paired = true;
-  loaded.Config = monitorConfig{
-      .DeviceID = std::move(decoded->DeviceID),
+  return monitorConfig{
+      .DeviceID = std::move(stored->DeviceID),
       .Token = std::move(*token),
       .ServerURL = std::move(*serverURL),
-      .AgentVersion = std::move(decoded->AgentVersion),
-      .UploadIntervalSec = applyIntervalRule(decoded->UploadIntervalSec),
+      .AgentVersion = std::move(stored->AgentVersion),
+      .UploadIntervalSec = applyIntervalRule(stored->UploadIntervalSec),
   };
-  return loaded;
 }
 
 }  // namespace brackwen

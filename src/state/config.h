@@ -1,10 +1,18 @@
 // The configuration file "config.json" in the data folder: what pairing
 // produced, with the token in protected form. The machine is paired exactly
 // when the file exists and loads without error.
+//
+// Two records describe the file. monitorConfig (service/monitor_config.h) is
+// the configuration in use: the plain token, the URL normalised, the interval
+// rule applied; it lives in the service layer, below this one, which issues
+// and uses it. storedConfig is the file's members as stored, before any of
+// that: what a save writes and decoding reads, so that the file's text can be
+// read and checked without the user's key.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,11 +20,6 @@
 #include "service/monitor_config.h"
 
 namespace brackwen {
-
-struct loadedConfig {
-  monitorConfig Config;  // empty when not paired
-  bool Paired = false;
-};
 
 // Writes config to the file, replacing it whole; the token is protected, the
 // service URL loses its trailing "/" and the interval is stored as given.
@@ -26,20 +29,23 @@ status saveConfigAt(const monitorConfig& config, std::chrono::system_clock::time
 
 // The file's members as stored: the token still protected, the URL and the
 // interval not yet checked.
-struct decodedConfig {
+struct storedConfig {
   std::string DeviceID;
-  std::string ProtectedToken;  // the protected bytes, base64 decoded
+  std::string ProtectedToken;  // the protected bytes; base64 in the file
   std::string ServerURL;
   std::string AgentVersion;
   std::int64_t UploadIntervalSec = 0;
+  std::string CreatedAt;  // written by every save, read by nothing
 };
 
-// The file's text decoded. Fails with "monitor configuration is invalid: %w"
-// for JSON faults and "monitor configuration token is invalid: %w" for bad base64.
-result<decodedConfig> decodeConfig(std::string_view content);
+// The file's text decoded. Fails with "monitor configuration is invalid: "
+// and the JSON fault, or "monitor configuration token is invalid: " and the
+// base64 fault.
+result<storedConfig> decodeConfig(std::string_view content);
 
-// Reads the file. A missing file is no error and leaves the machine unpaired;
-// the service URL is normalised and the interval rule applied.
-result<loadedConfig> loadConfig();
+// Reads the file: no configuration when it is missing, which is no error and
+// leaves the machine unpaired. The token is unprotected, the service URL
+// normalised and the interval rule applied.
+result<std::optional<monitorConfig>> loadConfig();
 
 }  // namespace brackwen

@@ -36,9 +36,7 @@ TEST(Config, MissingFileIsNotPaired) {
   tempHome home;
   auto loaded = loadConfig();
   ASSERT_TRUE(loaded) << errorText(loaded.error());
-  EXPECT_FALSE(loaded->Paired);
-  EXPECT_EQ(loaded->Config.DeviceID, "");
-  EXPECT_EQ(loaded->Config.UploadIntervalSec, 0);
+  EXPECT_FALSE(loaded->has_value());
   EXPECT_TRUE(fs::is_directory(home.dataFolder()));
   EXPECT_FALSE(fs::exists(configFile(home)));
 }
@@ -120,12 +118,12 @@ TEST(Config, LoadTable) {
       continue;
     }
     ASSERT_TRUE(loaded) << c.Content << "\n" << errorText(loaded.error());
-    EXPECT_TRUE(loaded->Paired) << c.Content;
-    EXPECT_EQ(loaded->Config.DeviceID, c.DeviceID) << c.Content;
-    EXPECT_EQ(loaded->Config.Token, "") << c.Content;
-    EXPECT_EQ(loaded->Config.ServerURL, c.ServerURL) << c.Content;
-    EXPECT_EQ(loaded->Config.AgentVersion, c.AgentVersion) << c.Content;
-    EXPECT_EQ(loaded->Config.UploadIntervalSec, c.Interval) << c.Content;
+    ASSERT_TRUE(loaded->has_value()) << c.Content;
+    EXPECT_EQ((*loaded)->DeviceID, c.DeviceID) << c.Content;
+    EXPECT_EQ((*loaded)->Token, "") << c.Content;
+    EXPECT_EQ((*loaded)->ServerURL, c.ServerURL) << c.Content;
+    EXPECT_EQ((*loaded)->AgentVersion, c.AgentVersion) << c.Content;
+    EXPECT_EQ((*loaded)->UploadIntervalSec, c.Interval) << c.Content;
   }
 }
 
@@ -150,12 +148,12 @@ TEST(Config, SaveWritesTheExactLayout) {
 
   auto loaded = loadConfig();
   ASSERT_TRUE(loaded) << errorText(loaded.error());
-  EXPECT_TRUE(loaded->Paired);
-  EXPECT_EQ(loaded->Config.DeviceID, "dev-1");
-  EXPECT_EQ(loaded->Config.Token, "bearer-s3cret");
-  EXPECT_EQ(loaded->Config.ServerURL, "https://rigs.example/api/monitor");
-  EXPECT_EQ(loaded->Config.AgentVersion, "0.1.0");
-  EXPECT_EQ(loaded->Config.UploadIntervalSec, 60);  // 1000 is stored as given, the rule applies on load
+  ASSERT_TRUE(loaded->has_value());
+  EXPECT_EQ((*loaded)->DeviceID, "dev-1");
+  EXPECT_EQ((*loaded)->Token, "bearer-s3cret");
+  EXPECT_EQ((*loaded)->ServerURL, "https://rigs.example/api/monitor");
+  EXPECT_EQ((*loaded)->AgentVersion, "0.1.0");
+  EXPECT_EQ((*loaded)->UploadIntervalSec, 60);  // 1000 is stored as given, the rule applies on load
 }
 
 TEST(Config, TokenNeverStoredInClear) {
@@ -176,10 +174,10 @@ TEST(Config, RoundTripsTexts) {
   ASSERT_TRUE(saveConfig(config));
   auto loaded = loadConfig();
   ASSERT_TRUE(loaded) << errorText(loaded.error());
-  EXPECT_EQ(loaded->Config.DeviceID, config.DeviceID);
-  EXPECT_EQ(loaded->Config.AgentVersion, config.AgentVersion);
-  EXPECT_EQ(loaded->Config.Token, "tok");
-  EXPECT_EQ(loaded->Config.UploadIntervalSec, 5);
+  EXPECT_EQ((*loaded)->DeviceID, config.DeviceID);
+  EXPECT_EQ((*loaded)->AgentVersion, config.AgentVersion);
+  EXPECT_EQ((*loaded)->Token, "tok");
+  EXPECT_EQ((*loaded)->UploadIntervalSec, 5);
 }
 
 TEST(Config, EmptyTokenIsStoredEmpty) {
@@ -189,8 +187,8 @@ TEST(Config, EmptyTokenIsStoredEmpty) {
   EXPECT_FALSE(fs::exists(home.DataHome));  // no key is made for no token
   auto loaded = loadConfig();
   ASSERT_TRUE(loaded) << errorText(loaded.error());
-  EXPECT_TRUE(loaded->Paired);
-  EXPECT_EQ(loaded->Config.Token, "");
+  ASSERT_TRUE(loaded->has_value());
+  EXPECT_EQ((*loaded)->Token, "");
 }
 
 TEST(Config, EachSaveRecordsItsTime) {
