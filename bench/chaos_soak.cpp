@@ -25,7 +25,7 @@
 
 #include "chaos_support.h"
 #include "main/modes.h"
-#include "platform/http.h"
+#include "platform/http_testing.h"
 #include "state/config.h"
 #include "state/log.h"
 #include "testing/test_server.h"

@@ -18,7 +18,7 @@
 #include <string_view>
 
 #include "main/modes.h"
-#include "platform/http.h"
+#include "platform/http_testing.h"
 #include "service/pair.h"
 #include "state/config.h"
 #include "state/log.h"

@@ -19,24 +19,12 @@
 #include "testing/env_guard.h"
 #include "testing/testing.h"
 
-#ifdef _WIN32
-#include "platform/win32.h"
-#endif
-
 namespace brackwen {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
-
-fs::path localPath(const std::string& text) {
-#ifdef _WIN32
-  return fs::path(toWide(text));
-#else
-  return fs::path(text);
-#endif
-}
 
 std::string program(const std::string& base) { return (testing::binDir() / testing::programName(base)).string(); }
 
@@ -51,7 +39,7 @@ struct httpsEndToEnd : ::testing::Test {
   void SetUp() override {
     auto file = getEnv("BRACKWEN_HTTPS_FILE");
     if (!file) GTEST_SKIP() << "BRACKWEN_HTTPS_FILE is not set: CTest runs this suite inside scripts/with-test-ca.sh";
-    for (const std::string& line : testing::splitLines(testing::readFile(localPath(*file)))) {
+    for (const std::string& line : testing::splitLines(testing::readFile(testing::pathFromUTF8(*file)))) {
       auto blank = line.find(' ');
       if (blank != std::string::npos) Origins[line.substr(0, blank)] = line.substr(blank + 1);
     }

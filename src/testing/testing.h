@@ -58,6 +58,9 @@ std::filesystem::path fakeSMIDir();
 std::filesystem::path testDataDir();
 // The file name of a program on this platform: base, with ".exe" on Windows.
 std::string programName(const std::string& base);
+// The path that UTF-8 text names, such as a path passed in the environment
+// (getEnv gives UTF-8 on both platforms).
+std::filesystem::path pathFromUTF8(const std::string& text);
 // The separator of PATH entries: ":" on Linux, ";" on Windows.
 extern const char pathListSeparator;
 // True when the Windows tests run under Wine rather than Windows.
