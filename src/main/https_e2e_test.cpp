@@ -32,7 +32,7 @@ std::string program(const std::string& base) { return (testing::binDir() / testi
 std::string originOf(const std::string& url) { return url.substr(0, url.find('/', url.find("//") + 2)); }
 
 struct httpsEndToEnd : ::testing::Test {
-  testing::envGuard Guard{{"PATH", "FAKE_SMI_SIMULATE"}};
+  testing::envGuard Guard{{"PATH", "FAKE_SMI_SCRIPT"}};
   testing::tempHome Home;
   std::map<std::string, std::string> Origins;  // "devserver", "hostile", "hostile-other", "untrusted", ...
 
@@ -47,7 +47,7 @@ struct httpsEndToEnd : ::testing::Test {
       ASSERT_TRUE(Origins.contains(name)) << "no " << name << " origin in " << *file;
     }
     testing::setEnv("PATH", testing::fakeSMIDir().string() + testing::pathListSeparator + getEnv("PATH").value_or(""));
-    testing::setEnv("FAKE_SMI_SIMULATE", "1");
+    testing::setEnv("FAKE_SMI_SCRIPT", "simulate 1");
   }
 
   // A GET through the product's own client, which trusts the system's roots.
