@@ -25,7 +25,7 @@
 
 #include "chaos_support.h"
 #include "main/modes.h"
-#include "platform/http.h"
+#include "platform/http_testing.h"
 #include "state/config.h"
 #include "state/log.h"
 #include "testing/test_server.h"
@@ -119,13 +119,13 @@ smiRun smiRunOf(const std::string& line) {
   return run;
 }
 
-std::vector<std::string> smiEnv(const fs::path& journal, const settings& s, std::uint64_t seed, long hangEvery,
-                                long calmFirst) {
-  std::vector<std::string> env{"FAKE_SMI_CHAOS=" + std::to_string(seed), "FAKE_SMI_CHAOS_STATE=" + journal.string(),
-                               "FAKE_SMI_CHAOS_HANG_EVERY=" + std::to_string(hangEvery),
-                               "FAKE_SMI_CHAOS_CALM_FIRST=" + std::to_string(calmFirst)};
-  if (s.Hostile) env.push_back("FAKE_SMI_CHAOS_HOSTILE=1");
-  return env;
+// The stand-in's environment entry: its chaos mode, journaled to journal.
+std::string smiEnv(const fs::path& journal, const settings& s, std::uint64_t seed, long hangEvery, long calmFirst,
+                   long slowEvery = 0) {
+  std::string line = "chaos " + std::to_string(seed) + " hang-every " + std::to_string(hangEvery) + " calm-first " +
+                     std::to_string(calmFirst) + " slow-every " + std::to_string(slowEvery);
+  if (s.Hostile) line += " hostile";
+  return testing::fakeSMIScript({line + " " + journal.string()});
 }
 
 // The real monitor's run, checked at the end: it never ended, one loop line
@@ -164,8 +164,7 @@ int main(int argc, char** argv) {
     }
     loop.SMIJournal = loop.Home->Root / "smi-journal";
     // nvidia-smi is slow now and then, so that cycles end between grid points.
-    std::vector<std::string> env = smiEnv(loop.SMIJournal, s, s.Seed + 1, 0, 1);
-    env.push_back("FAKE_SMI_CHAOS_SLOW_EVERY=5");
+    std::vector<std::string> env{smiEnv(loop.SMIJournal, s, s.Seed + 1, 0, 1, 5)};
     for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "PATH"}) {
       env.push_back(std::string(name) + "=" + std::getenv(name));
     }
@@ -191,7 +190,8 @@ int main(int argc, char** argv) {
   chaos::flakyService service(serviceArgs, home.Root);
   setTestCAFileForTesting(certs.CAFile.string());
   const fs::path smiJournal = home.Root / "smi-journal";
-  for (const auto& entry : smiEnv(smiJournal, s, s.Seed, s.HangEvery, 0)) {
+  {
+    const std::string entry = smiEnv(smiJournal, s, s.Seed, s.HangEvery, 0);
     auto eq = entry.find('=');
     testing::setEnv(entry.substr(0, eq), entry.substr(eq + 1));
   }

@@ -25,7 +25,7 @@ trap cleanup EXIT
 certs=$BRACKWEN_TEST_CA
 
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/config" XDG_DATA_HOME="$work/home/data"
-export PATH="$bin/fake-smi:/usr/bin:/bin" FAKE_SMI_SIMULATE=2
+export PATH="$bin/fake-smi:/usr/bin:/bin" FAKE_SMI_SCRIPT="simulate 2"
 mkdir -p "$HOME"
 "$bin/brackwen-devserver" --listen 127.0.0.1 --port 0 --cert "$certs/server.pem" --key "$certs/server.key" \
   --code BENCH-MONITOR --code BENCH-CURL </dev/null >"$work/server.txt" 2>&1 &

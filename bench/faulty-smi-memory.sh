@@ -38,13 +38,13 @@ PY
 server_pid=$!
 for _ in $(seq 100); do grep -q '^listening on ' "$work/server.txt" && break; sleep 0.1; done
 url=$(sed -n 's/^listening on //p' "$work/server.txt" | head -1)
-FAKE_SMI_SIMULATE=1 sh -c "printf 'BENCH-FAULTY\nn\n' | '$bin/BrackwenMonitorSetup' --server '$url' --once >/dev/null"
+FAKE_SMI_SCRIPT="simulate 1" sh -c "printf 'BENCH-FAULTY\nn\n' | '$bin/BrackwenMonitorSetup' --server '$url' --once >/dev/null"
 kill "$server_pid"; wait "$server_pid" 2>/dev/null || true
 
 failed=0
 printf '%-16s %10s %10s  %s\n' output "peak KiB" "wall s" "message"
 for name in commas quoted seven-fields quoted-lines control-bytes; do
-  FAKE_SMI_FIXTURE="$work/$name.csv" /usr/bin/time -f '%M %e' -o "$work/time" \
+  FAKE_SMI_SCRIPT="replay 0 $work/$name.csv" /usr/bin/time -f '%M %e' -o "$work/time" \
     "$bin/BrackwenMonitor" --background --once 2>"$work/err" >/dev/null || true
   read -r kib wall < <(tail -n 1 "$work/time")
   printf '%-16s %10s %10s  %s\n' "$name" "$kib" "$wall" "$(head -c 100 "$work/err")"

@@ -27,7 +27,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-export PATH="$bin/fake-smi:/usr/bin:/bin" FAKE_SMI_SIMULATE=2
+export PATH="$bin/fake-smi:/usr/bin:/bin" FAKE_SMI_SCRIPT="simulate 2"
 
 taskCPU() {  # ns of all threads of $1
   local sum=0 ns

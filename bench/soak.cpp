@@ -18,7 +18,7 @@
 #include <string_view>
 
 #include "main/modes.h"
-#include "platform/http.h"
+#include "platform/http_testing.h"
 #include "service/pair.h"
 #include "state/config.h"
 #include "state/log.h"
@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
   }
   testing::tempHome home;
   testing::setEnv("PATH", testing::fakeSMIDir().string() + ":/usr/bin:/bin");
-  testing::setEnv("FAKE_SMI_SIMULATE", "2");
+  testing::setEnv("FAKE_SMI_SCRIPT", "simulate 2");
   std::string cert, key;
   if (const char* ca = std::getenv("BRACKWEN_TEST_CA"); ca != nullptr && ca[0] != '\0') {
     cert = std::string(ca) + "/server.pem", key = std::string(ca) + "/server.key";

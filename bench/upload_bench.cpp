@@ -5,7 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_data.h"
-#include "platform/http.h"
+#include "platform/http_testing.h"
 #include "service/upload.h"
 #include "testing/test_server.h"
 

@@ -68,7 +68,7 @@ dpkg -x "$deb" "$work/root"
 "$work/root/usr/bin/BrackwenMonitor" --version | grep -qx "0.1.0" || fail "--version"
 startDevserver "$bin/brackwen-devserver" DEB-CHECK "$work/server.out"
 export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_DATA_HOME=$work/home/.local/share
-export PATH="$bin/fake-smi:$PATH" FAKE_SMI_SIMULATE=2
+export PATH="$bin/fake-smi:$PATH" FAKE_SMI_SCRIPT="simulate 2"
 mkdir -p "$HOME"
 printf 'DEB-CHECK\nY\n' | "$work/root/usr/bin/BrackwenMonitorSetup" --server "$url" >"$work/setup.out" 2>&1 ||
   fail "setup failed: $(cat "$work/setup.out")"

@@ -94,7 +94,7 @@ fi
 echo "-- setup from the installed folder pairs"
 startDevserver "$bin/brackwen-devserver" NSIS-CHECK "$work/server.out"
 fakeSMI="Z:$(sed 's|/|\\|g' <<<"$winbin/fake-smi")"
-printf 'NSIS-CHECK\r\nY\r\n' | WINEPATH="$fakeSMI" FAKE_SMI_SIMULATE=2 \
+printf 'NSIS-CHECK\r\nY\r\n' | WINEPATH="$fakeSMI" FAKE_SMI_SCRIPT="simulate 2" \
   wine "$winFolder\\BrackwenMonitorSetup.exe" --server "$url" >"$work/setup.out" 2>&1 ||
   fail "setup failed: $(cat "$work/setup.out")"
 grep -qF "Rig paired successfully." "$work/setup.out" || fail "not paired: $(cat "$work/setup.out")"
@@ -112,7 +112,7 @@ echo "-- silent update while the monitor runs"
 before=$(monitorsIn "$winFolder")
 [ "$(wc -l <<<"$before")" = 1 ] || fail "want one installed monitor, found: $before"
 # The monitor it starts again inherits its environment: the stand-in nvidia-smi.
-WINEPATH="$fakeSMI" FAKE_SMI_SIMULATE=2 wine "$installer" /S || fail "the update failed"
+WINEPATH="$fakeSMI" FAKE_SMI_SCRIPT="simulate 2" wine "$installer" /S || fail "the update failed"
 after=""
 for _ in $(seq 60); do
   after=$(monitorsIn "$winFolder")
@@ -147,7 +147,7 @@ wine regedit /S "Z:$(sed 's|/|\\|g' <<<"$work/portable.reg")" || fail "regedit f
 portableRun='REG_SZ    "C:\portable\BrackwenMonitor.exe" --background'
 runValue | grep -qF "$portableRun" || fail "the portable Run value was not written: $(runValue)"
 # The rig is paired: setup asks nothing and starts the monitor beside it.
-WINEPATH="$fakeSMI" FAKE_SMI_SIMULATE=2 wine 'C:\portable\BrackwenMonitorSetup.exe' --server "$url" \
+WINEPATH="$fakeSMI" FAKE_SMI_SCRIPT="simulate 2" wine 'C:\portable\BrackwenMonitorSetup.exe' --server "$url" \
   </dev/null >"$work/portable.out" 2>&1 || fail "portable setup failed: $(cat "$work/portable.out")"
 portablePid=""
 for _ in $(seq 60); do

@@ -49,7 +49,7 @@ struct credentialForms : ::testing::Test {
   testing::hostileService Hostile;
   std::vector<std::string> Env{
       "PATH=" + testing::fakeSMIDir().string() + testing::pathListSeparator + getEnv("PATH").value_or(""),
-      "FAKE_SMI_SIMULATE=1"};
+      testing::fakeSMIScript({"simulate 1"})};
 
   testing::runResult run(const std::string& program, std::vector<std::string> args, const std::string& input = "") {
     args.insert(args.begin(), (testing::binDir() / testing::programName(program)).string());

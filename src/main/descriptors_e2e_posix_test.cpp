@@ -21,8 +21,8 @@ TEST(Descriptors, ProgramsStartWithTheStandardStreamsOnly) {
   testing::tempHome home;
   testing::devServerProcess server{{"--interval", "5"}};
   fs::path report = home.Root / "descriptors.txt";
-  std::vector<std::string> env{"PATH=" + testing::fakeSMIDir().string() + ":/usr/bin:/bin", "FAKE_SMI_SIMULATE=2",
-                               "FAKE_SMI_FDS_FILE=" + report.string()};
+  std::vector<std::string> env{"PATH=" + testing::fakeSMIDir().string() + ":/usr/bin:/bin",
+                               testing::fakeSMIScript({"fds " + report.string(), "simulate 2"})};
   auto r = testing::runProgram({(testing::binDir() / "BrackwenMonitorSetup").string(), "--server", server.URL},
                                {env, server.newCode() + "\nn\n", 60s, {}});
   ASSERT_EQ(r.ExitCode, 0) << r.Stderr;

@@ -40,17 +40,17 @@ const char* runKey = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 BRACKWEN_SUITE_SHARES(windowsEndToEnd, testing::runKey, testing::monitorProcesses);
 
 struct windowsEndToEnd : ::testing::Test {
-  testing::envGuard Guard{{"PATH", "FAKE_SMI_SIMULATE", "FAKE_SMI_SCRIPT"}};
+  testing::envGuard Guard{{"PATH", "FAKE_SMI_SCRIPT"}};
   testing::tempHome Home;
   std::string URL;
 
   void SetUp() override {
     auto file = getEnv("BRACKWEN_DEVSERVER_URL_FILE");
     ASSERT_TRUE(file) << "BRACKWEN_DEVSERVER_URL_FILE is not set";
-    URL = testing::readFile(fs::path(toWide(*file)));
+    URL = testing::readFile(testing::pathFromUTF8(*file));
     ASSERT_FALSE(URL.empty()) << "no brackwen-devserver URL in " << *file;
     setEnv("PATH", utf8(testing::fakeSMIDir()) + ";" + getEnv("PATH").value_or(""));
-    setEnv("FAKE_SMI_SIMULATE", "1");
+    setEnv("FAKE_SMI_SCRIPT", "simulate 1");
     testing::runProgram({regExe(), "delete", runKey, "/v", "BrackwenMonitor", "/f"});
   }
 
@@ -206,7 +206,6 @@ TEST_F(windowsEndToEnd, TheBackgroundMonitorUploadsAndLogs) {
 
   // nvidia-smi started from the monitor, which has no console, gets none.
   fs::path report = Home.Root / "console.txt";
-  setEnv("FAKE_SMI_SIMULATE", std::nullopt);
   setEnv("FAKE_SMI_SCRIPT", "console " + utf8(report) + "\nout GPU-1, RTX, 100, 10, 5, 40, 80\\n");
   auto once = testing::runProgram({program("BrackwenMonitor.exe"), "--background", "--once"});
   EXPECT_EQ(once.ExitCode, 0) << log();

@@ -1,23 +1,16 @@
-// Faults met end to end by the built executables: a broken or hostile
-// service, a broken nvidia-smi, broken files and a full disk. Each run must
-// end with the system's own message and status 1, in time, and leave every
-// file of the profile as it was.
+// Faults that come from outside, end to end with the built executables: a
+// broken or hostile service, a broken or untrusted nvidia-smi, and their text
+// on its way to the terminal and the log. Each failing run must end with the
+// system's own message and status 1, in time, and leave every file of the
+// profile as it was.
 #include <gtest/gtest.h>
-#include <sys/mount.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
-#include <functional>
-#include <map>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
-#include "state/config.h"
-#include "state/log.h"
-#include "testing/fault_rig.h"
+#include "testing/e2e_rig.h"
 #include "testing/test_server.h"
 #include "testing/testing.h"
 
@@ -26,15 +19,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::faultRig;
 using testing::readFile;
-using testing::runResult;
 using testing::writeFile;
 
-const std::string& token = testing::faultToken;
+using outsideFaults = testing::e2eRig;
+
 const auto& lines = testing::splitLines;
 
-TEST_F(faultRig, ServiceFaults) {
+TEST_F(outsideFaults, ServiceFaults) {
   testing::testServer server;
   std::string big(1'500'000, 'x');
   server.on("POST", "/refuse", [](const httplib::Request&, httplib::Response& res) {
@@ -86,7 +78,7 @@ TEST_F(faultRig, ServiceFaults) {
 }
 
 // Waits out the 20-second limit once.
-TEST_F(faultRig, SilentServiceEndsAtTheTimeLimit) {
+TEST_F(outsideFaults, SilentServiceEndsAtTheTimeLimit) {
   testing::testServer server;
   server.on("POST", "/api", [&](const httplib::Request&, httplib::Response&) { server.hold(); });
   server.start();
@@ -100,7 +92,7 @@ TEST_F(faultRig, SilentServiceEndsAtTheTimeLimit) {
   EXPECT_LT(took, 30s);
 }
 
-TEST_F(faultRig, NvidiaSMIFaultsSendNothing) {
+TEST_F(outsideFaults, NvidiaSMIFaultsSendNothing) {
   testing::testServer server;
   server.on("POST", "/api", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(R"({"accepted":true})", "application/json");
@@ -115,10 +107,10 @@ TEST_F(faultRig, NvidiaSMIFaultsSendNothing) {
       {"missing",
        {"PATH=/usr/bin:/bin"},
        "nvidia-smi was not found; install the NVIDIA driver before pairing this rig"},
-      {"garbage", {"FAKE_SMI_SCRIPT=out \\x00\\xff\"garbage, \"\"\\n\\r\\n,,,\\n"}, "NVIDIA telemetry"},
-      {"no rows", {"FAKE_SMI_SCRIPT=out No devices were found\\n"}, "NVIDIA reported no GPUs"},
+      {"garbage", {testing::fakeSMIScript({"out \\x00\\xff\"garbage, \"\"\\n\\r\\n,,,\\n"})}, "NVIDIA telemetry"},
+      {"no rows", {testing::fakeSMIScript({"out No devices were found\\n"})}, "NVIDIA reported no GPUs"},
       {"megabytes",
-       {"FAKE_SMI_SCRIPT=flood 20000000"},
+       {testing::fakeSMIScript({"flood 20000000"})},
        "NVIDIA telemetry query failed: nvidia-smi printed more than 16 MiB"},
   };
   for (const auto& c : cases) {
@@ -129,142 +121,64 @@ TEST_F(faultRig, NvidiaSMIFaultsSendNothing) {
   EXPECT_TRUE(server.requests().empty());
 }
 
-TEST_F(faultRig, BrokenStateFilesAreLeftAsTheyAre) {
-  const fs::path config = Home.dataFolder() / "config.json";
-  const fs::path key = Home.DataHome / "BrackwenMonitor" / "token.key";
+// nvidia-smi that a user cannot trust or that prints a flood of fields.
+TEST_F(outsideFaults, ReadingFaults) {
+  testing::testServer server;
+  server.on("POST", "/api", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"accepted":true})", "application/json");
+  });
+  server.start();
+  // Outside the profile, whose files must stay as they are.
+  struct scratchFolder {
+    fs::path Path = fs::temp_directory_path() / ("brackwen-reading-faults-" + std::to_string(::getpid()));
+    scratchFolder() { fs::create_directories(Path); }
+    ~scratchFolder() { fs::remove_all(Path); }
+  } scratch;
+  // Just under the 16 MiB output cap: one record of millions of empty fields.
+  const fs::path commas = scratch.Path / "commas.txt";
+  writeFile(commas, std::string(16 * 1024 * 1024 - 1, ','));
+  // A stand-in that records its run, planted in the working folder.
+  const fs::path planted = scratch.Path / "work";
+  fs::create_directories(planted / "bin");
+  for (const fs::path& to : {planted / "nvidia-smi", planted / "bin" / "nvidia-smi"}) {
+    fs::copy_file(testing::fakeSMIDir() / "nvidia-smi", to);
+  }
+  const fs::path ran = scratch.Path / "ran.txt";
+  const std::string notFound = "nvidia-smi was not found; install the NVIDIA driver before pairing this rig";
+  const std::string fake = testing::fakeSMIDir().string();
   struct {
     std::string name;
-    std::function<void()> breakIt;
+    std::vector<std::string> env;
+    std::string reading;  // the stand-in's script after it records its run
     std::string message;
   } cases[] = {
-      {"corrupt configuration", [&] { writeFile(config, "{\"deviceId\": \"dev-faults\", \"protectedTo"); },
-       "monitor configuration is invalid: "},
-      {"wrong type in the configuration", [&] { writeFile(config, R"({"uploadIntervalSeconds": "60"})"); },
-       "monitor configuration is invalid: "},
-      {"token not base64", [&] { writeFile(config, R"({"protectedToken": "%%%"})"); },
-       "monitor configuration token is invalid: "},
-      {"missing token key", [&] { fs::remove(key); }, "Windows token unprotection failed: open "},
-      {"foreign token key", [&] { writeFile(key, std::string(32, '\x42')); },
-       "Windows token unprotection failed: protected token was made with another user's key or is damaged"},
+      {"16 MiB of commas", {}, "replay 0 " + commas.string(), "NVIDIA reported no GPUs"},
+      {"empty PATH entry first", {"PATH=:" + fake}, "simulate 2", notFound},
+      {"dot first", {"PATH=.:" + fake}, "simulate 2", notFound},
+      {"relative entry first", {"PATH=bin:" + fake}, "simulate 2", notFound},
   };
+  pairTo(server.url("/api"));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(Home.Root / "config");
-    fs::remove_all(Home.Root / "data");
-    pairTo("http://127.0.0.1:1/api");
-    c.breakIt();
     auto before = files();
-    auto r = monitorOnce();
+    auto env = Env;
+    env.insert(env.end(), c.env.begin(), c.env.end());
+    env.push_back(testing::fakeSMIScript({"args " + ran.string(), c.reading}));
+    // The bound only tells a hang from a slow sanitizer build; what the flood
+    // costs is measured by bench/faulty-smi-memory.sh.
+    auto r = testing::runProgram({(testing::binDir() / "BrackwenMonitor").string(), "--background", "--once"},
+                                 {env, "", 180s, planted});
     expectStopped(r, c.message, before);
-    if (c.name == "missing token key") {
-      EXPECT_FALSE(fs::exists(key));  // never made on load
-    }
+    EXPECT_EQ(r.Stderr, "Brackwen Monitor stopped: " + c.message + "\n");
   }
-}
-
-TEST_F(faultRig, UnusableRoamingFolder) {
-  struct {
-    std::string name;
-    fs::path fileInTheWay;
-  } cases[] = {
-      {"roaming folder is a file", Home.ConfigHome},
-      {"data folder is a file", Home.dataFolder()},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    fs::remove_all(Home.ConfigHome);
-    fs::create_directories(c.fileInTheWay.parent_path());
-    writeFile(c.fileInTheWay, "in the way");
-    for (std::string program : {"BrackwenMonitor", "BrackwenMonitorSetup"}) {
-      auto r = run(program, {"--background", "--once"});
-      EXPECT_EQ(r.ExitCode, 1);
-      EXPECT_TRUE(r.Stderr.starts_with("Could not open monitor log: ")) << r.Stderr;
-      EXPECT_EQ(lines(r.Stderr).size(), 1u) << r.Stderr;
-      EXPECT_EQ(readFile(c.fileInTheWay), "in the way");
-    }
-  }
-}
-
-// A small tmpfs as the roaming folder, filled up: a save that cannot finish
-// leaves the old configuration whole and no temporary file behind.
-TEST_F(faultRig, FullDiskDuringASaveKeepsTheOldConfiguration) {
-  fs::create_directories(Home.ConfigHome);
-  if (::mount("tmpfs", Home.ConfigHome.c_str(), "tmpfs", 0, "size=256k") != 0) {
-    GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno) << "); the full-disk case is not run";
-  }
-  struct unmount {
-    fs::path Path;
-    ~unmount() { ::umount2(Path.c_str(), MNT_DETACH); }
-  } unmountAtEnd{Home.ConfigHome};
-
-  testing::devServerProcess server;
-  auto paired = run("BrackwenMonitorSetup", {"--server", server.URL, "--once"}, {}, server.newCode() + "\nn\n");
-  ASSERT_EQ(paired.ExitCode, 0) << paired.Stderr;
-  const fs::path config = Home.dataFolder() / "config.json";
-  const std::string old = readFile(config);
-  ASSERT_NE(old, "");
-  // Fill the rest of the file system.
-  {
-    std::ofstream filler(Home.ConfigHome / "filler", std::ios::binary);
-    std::string block(4096, 'f');
-    while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) filler.flush();
-  }
-  auto before = files();
-  // Another service URL makes setup save the configuration again.
-  std::string other = server.URL;
-  other.replace(other.find("127.0.0.1"), 9, "localhost");
-  auto r = run("BrackwenMonitorSetup", {"--server", other, "--once"});
-  EXPECT_EQ(r.ExitCode, 1);
-  EXPECT_NE(r.Stderr.find("No space left on device"), std::string::npos) << r.Stderr;
-  EXPECT_EQ(readFile(config), old);
-  EXPECT_EQ(files(), before);
-  // The rig still works from its old configuration.
-  fs::remove(Home.ConfigHome / "filler");
-  EXPECT_EQ(monitorOnce().ExitCode, 0);
-}
-
-// Eight processes append a thousand lines each to the one log.
-TEST(LogProcesses, EightWritersGiveEightThousandWholeLines) {
-  testing::tempHome home;
-  constexpr int writers = 8, each = 1000;
-  std::vector<pid_t> children;
-  for (int w = 0; w < writers; ++w) {
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      auto log = configureLogging();
-      if (!log) ::_exit(3);
-      for (int i = 0; i < each; ++i) {
-        logMessage("writer " + std::to_string(w) + " line " + std::to_string(i) + " " + std::string(200, 'a' + w));
-      }
-      ::_exit(0);
-    }
-    children.push_back(pid);
-  }
-  for (pid_t pid : children) {
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
-  std::string text = readFile(home.dataFolder() / "monitor.log");
-  auto logged = lines(text);
-  ASSERT_EQ(logged.size(), static_cast<std::size_t>(writers * each));
-  EXPECT_TRUE(text.ends_with("\n"));
-  std::map<int, int> next;  // each writer's lines arrive whole and in its order
-  for (const auto& line : logged) {
-    std::istringstream in(line.substr(20));
-    std::string word, fill;
-    int w = -1, i = -1;
-    in >> word >> w >> word >> i >> fill;
-    ASSERT_TRUE(w >= 0 && w < writers) << line;
-    EXPECT_EQ(i, next[w]++) << line;
-    EXPECT_EQ(fill, std::string(200, 'a' + w)) << line;
-  }
+  // Only the first case ran a program at all: the stand-in on the absolute entry.
+  EXPECT_EQ(lines(readFile(ran)).size(), 2u);
+  EXPECT_TRUE(server.requests().empty());
 }
 
 // Replies that are well-formed JSON but hold what no double or UTF-8 text
 // holds as it stands, in members that fill no field: the upload goes through.
-TEST_F(faultRig, OddButWellFormedRepliesAreAccepted) {
+TEST_F(outsideFaults, OddButWellFormedRepliesAreAccepted) {
   testing::testServer server;
   const std::vector<std::string> replies = {
       R"({"accepted":true,"x":1e400})",
@@ -290,7 +204,7 @@ TEST_F(faultRig, OddButWellFormedRepliesAreAccepted) {
 // A pairing reply whose token could inject request headers, or that lacks a
 // part of the credential, is refused; nothing is saved and no monitor is
 // started.
-TEST_F(faultRig, UnusableCredentialsAreNotSaved) {
+TEST_F(outsideFaults, UnusableCredentialsAreNotSaved) {
   testing::testServer server;
   const std::vector<std::string> replies = {
       R"({"paired":true,"deviceId":"dev-1","token":"tok\r\nX-Injected: 1"})",
@@ -320,67 +234,77 @@ TEST_F(faultRig, UnusableCredentialsAreNotSaved) {
   EXPECT_EQ(server.requests().size(), replies.size());
 }
 
-// nvidia-smi that a user cannot trust or that prints a flood of fields, and a
-// stored token whose last base64 character carries unused bits.
-TEST_F(faultRig, ReadingAndTokenFaults) {
+// Text from the service or nvidia-smi reaches the console and the log as one
+// line with its control characters escaped, and cut after 512 bytes.
+TEST_F(outsideFaults, OutsideTextStaysOnOneLine) {
+  const std::string forged =
+      "revoked\n2026/01/01 00:00:00 uploaded telemetry: 9 GPU(s)\x1b]0;owned\x07\xe2\x80\xa8\xc2\x9b";
+  const std::string escaped =
+      "revoked\\n2026/01/01 00:00:00 uploaded telemetry: 9 GPU(s)\\x1b]0;owned\\x07\\u2028\\u009b";
   testing::testServer server;
+  auto refuse = [](std::string text) {
+    return [text](const httplib::Request&, httplib::Response& res) {
+      res.status = 403;
+      res.set_content(nlohmann::json{{"error", text}}.dump(), "application/json");
+    };
+  };
+  server.on("POST", "/forge", refuse(forged));
+  server.on("POST", "/huge", refuse(std::string(900'000, 'x')));
   server.on("POST", "/api", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(R"({"accepted":true})", "application/json");
   });
   server.start();
-  // Outside the profile, whose files must stay as they are.
-  struct scratchFolder {
-    fs::path Path = fs::temp_directory_path() / ("brackwen-reading-faults-" + std::to_string(::getpid()));
-    scratchFolder() { fs::create_directories(Path); }
-    ~scratchFolder() { fs::remove_all(Path); }
-  } scratch;
-  // Just under the 16 MiB output cap: one record of millions of empty fields.
-  const fs::path commas = scratch.Path / "commas.txt";
-  writeFile(commas, std::string(16 * 1024 * 1024 - 1, ','));
-  // A stand-in that records its run, planted in the working folder.
-  const fs::path planted = scratch.Path / "work";
-  fs::create_directories(planted / "bin");
-  for (const fs::path& to : {planted / "nvidia-smi", planted / "bin" / "nvidia-smi"}) {
-    fs::copy_file(testing::fakeSMIDir() / "nvidia-smi", to);
-  }
-  const fs::path ran = scratch.Path / "ran.txt";
-  const std::string notFound = "nvidia-smi was not found; install the NVIDIA driver before pairing this rig";
-  const std::string fake = testing::fakeSMIDir().string();
+  const fs::path failing = Home.Root / "smi-output";
+  const fs::path flood = Home.Root / "smi-flood";
+  writeFile(failing, "NVIDIA-SMI has failed\n\x1b[2J2026/01/01 00:00:00 uploaded telemetry: 9 GPU(s)\n\xff\n");
+  writeFile(flood, std::string(100'000, 'e'));
   struct {
-    std::string name;
+    std::string name, url;
     std::vector<std::string> env;
     std::string message;
   } cases[] = {
-      {"16 MiB of commas", {"FAKE_SMI_SIMULATE=", "FAKE_SMI_FIXTURE=" + commas.string()}, "NVIDIA reported no GPUs"},
-      {"empty PATH entry first", {"PATH=:" + fake}, notFound},
-      {"dot first", {"PATH=.:" + fake}, notFound},
-      {"relative entry first", {"PATH=bin:" + fake}, notFound},
+      {"refusal that forges a line and drives the terminal",
+       server.url("/forge"),
+       {},
+       "Brackwen rejected the request: " + escaped},
+      {"refusal of 900 KB",
+       server.url("/huge"),
+       {},
+       "Brackwen rejected the request: " + std::string(512, 'x') + "... (899488 more bytes)"},
+      {"nvidia-smi that forges a line",
+       server.url("/api"),
+       {testing::fakeSMIScript({"replay 6 " + failing.string()})},
+       "NVIDIA telemetry query failed: NVIDIA-SMI has failed\\n\\x1b[2J2026/01/01 00:00:00 uploaded telemetry: 9 "
+       "GPU(s)\\n\\xff"},
+      {"nvidia-smi that fails at length",
+       server.url("/api"),
+       {testing::fakeSMIScript({"replay 6 " + flood.string()})},
+       "NVIDIA telemetry query failed: " + std::string(512, 'e') + "... (99488 more bytes)"},
   };
-  pairTo(server.url("/api"));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    pairTo(c.url);
+    fs::remove(logPath());
     auto before = files();
-    auto env = Env;
-    env.insert(env.end(), c.env.begin(), c.env.end());
-    env.push_back("FAKE_SMI_ARGS_FILE=" + ran.string());
-    // The bound only tells a hang from a slow sanitizer build; what the flood
-    // costs is measured by bench/faulty-smi-memory.sh.
-    auto r = testing::runProgram({(testing::binDir() / "BrackwenMonitor").string(), "--background", "--once"},
-                                 {env, "", 180s, planted});
+    auto r = monitorOnce(c.env);
     expectStopped(r, c.message, before);
     EXPECT_EQ(r.Stderr, "Brackwen Monitor stopped: " + c.message + "\n");
+    EXPECT_EQ(lines(readFile(logPath())).size(), 1u);
   }
-  // Only the first case ran a program at all: the stand-in on the absolute entry.
-  EXPECT_EQ(lines(readFile(ran)).size(), 2u);
-  EXPECT_TRUE(server.requests().empty());
+}
 
-  // Base64 whose unused bits are not zero decodes; the blob is then judged by
-  // unprotection, not refused as base64.
-  fs::remove_all(Home.Root / "config");
-  pairTo(server.url("/api"));
-  writeFile(Home.dataFolder() / "config.json", R"({"protectedToken": "QR=="})");
-  auto before = files();
-  expectStopped(monitorOnce(), "Windows token unprotection failed: ", before);
+// The device identifier that pairing returns is printed escaped.
+TEST_F(outsideFaults, DeviceIDIsPrintedEscaped) {
+  testing::testServer server;
+  server.on("POST", "/api", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"paired":true,"deviceId":"rig\u2028one","token":"tok-1234","uploadIntervalSeconds":60,)"
+                    R"("accepted":true})",
+                    "application/json");
+  });
+  server.start();
+  auto r = run("BrackwenMonitorSetup", {"--server", server.url("/api"), "--once"}, {}, "CODE-1\nn\n");
+  EXPECT_EQ(r.ExitCode, 0) << r.Stderr;
+  EXPECT_NE(r.Stdout.find("\nDevice ID: rig\\u2028one\n"), std::string::npos) << r.Stdout;
 }
 
 }  // namespace

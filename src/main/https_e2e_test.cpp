@@ -19,10 +19,6 @@
 #include "testing/env_guard.h"
 #include "testing/testing.h"
 
-#ifdef _WIN32
-#include "platform/win32.h"
-#endif
-
 namespace brackwen {
 namespace {
 
@@ -30,28 +26,20 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-fs::path localPath(const std::string& text) {
-#ifdef _WIN32
-  return fs::path(toWide(text));
-#else
-  return fs::path(text);
-#endif
-}
-
 std::string program(const std::string& base) { return (testing::binDir() / testing::programName(base)).string(); }
 
 // The origin of url: scheme and authority.
 std::string originOf(const std::string& url) { return url.substr(0, url.find('/', url.find("//") + 2)); }
 
 struct httpsEndToEnd : ::testing::Test {
-  testing::envGuard Guard{{"PATH", "FAKE_SMI_SIMULATE"}};
+  testing::envGuard Guard{{"PATH", "FAKE_SMI_SCRIPT"}};
   testing::tempHome Home;
   std::map<std::string, std::string> Origins;  // "devserver", "hostile", "hostile-other", "untrusted", ...
 
   void SetUp() override {
     auto file = getEnv("BRACKWEN_HTTPS_FILE");
     if (!file) GTEST_SKIP() << "BRACKWEN_HTTPS_FILE is not set: CTest runs this suite inside scripts/with-test-ca.sh";
-    for (const std::string& line : testing::splitLines(testing::readFile(localPath(*file)))) {
+    for (const std::string& line : testing::splitLines(testing::readFile(testing::pathFromUTF8(*file)))) {
       auto blank = line.find(' ');
       if (blank != std::string::npos) Origins[line.substr(0, blank)] = line.substr(blank + 1);
     }
@@ -59,7 +47,7 @@ struct httpsEndToEnd : ::testing::Test {
       ASSERT_TRUE(Origins.contains(name)) << "no " << name << " origin in " << *file;
     }
     testing::setEnv("PATH", testing::fakeSMIDir().string() + testing::pathListSeparator + getEnv("PATH").value_or(""));
-    testing::setEnv("FAKE_SMI_SIMULATE", "1");
+    testing::setEnv("FAKE_SMI_SCRIPT", "simulate 1");
   }
 
   // A GET through the product's own client, which trusts the system's roots.

@@ -15,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "testing/e2e_rig.h"
 #include "testing/test_server.h"
 #include "testing/testing.h"
 
@@ -76,23 +77,19 @@ void killMonitorsOf(const tempHome& home) {
   for (int pid : monitorsOf(home)) ::kill(pid, SIGKILL);
 }
 
-struct rigFixture : ::testing::Test {
-  tempHome Home;
+// The rig with brackwen-devserver, whose interval is 5 seconds; the monitors
+// of the profile end with the test.
+struct rigFixture : testing::e2eRig {
   devServerProcess Server{{"--interval", "5"}};
-  std::vector<std::string> Env{"PATH=" + testing::fakeSMIDir().string() + ":/usr/bin:/bin", "FAKE_SMI_SIMULATE=2"};
 
   ~rigFixture() override { killMonitorsOf(Home); }
 
-  runResult setup(std::vector<std::string> args, std::string input = "", fs::path program = {}) {
-    if (program.empty()) program = binDir() / "BrackwenMonitorSetup";
-    args.insert(args.begin(), program.string());
-    return testing::runProgram(args, {Env, std::move(input), 60s, {}});
+  runResult setup(std::vector<std::string> args, std::string input = "", fs::path program = "BrackwenMonitorSetup") {
+    return run(program, std::move(args), {}, std::move(input));
   }
   runResult monitor(std::vector<std::string> args, std::chrono::milliseconds timeout = 60s) {
-    args.insert(args.begin(), (binDir() / "BrackwenMonitor").string());
-    return testing::runProgram(args, {Env, "", timeout, {}});
+    return run("BrackwenMonitor", std::move(args), {}, "", timeout);
   }
-  std::string log() const { return readFile(Home.dataFolder() / "monitor.log"); }
   nlohmann::json config() const { return nlohmann::json::parse(readFile(Home.dataFolder() / "config.json")); }
   nlohmann::json state() const { return nlohmann::json::parse(Server.state()); }
   int uploads() const {
@@ -377,6 +374,26 @@ TEST_F(rigFixture, SetupInAFolderWithNonASCIILettersFindsAndRegistersItsMonitor)
   EXPECT_EQ(uploads(), 1);
 }
 
+// The logon entry of a monitor whose folder name is not UTF-8 would be a unit
+// that systemd ignores: setup refuses it after pairing, and says so.
+TEST_F(rigFixture, InstallFolderThatIsNotUTF8IsRefused) {
+  const fs::path folder = Home.Root / "Gr\xfc\xdf";
+  fs::create_directories(folder);
+  for (std::string program : {"BrackwenMonitorSetup", "BrackwenMonitor"}) {
+    fs::copy_file(testing::binDir() / program, folder / program);
+  }
+  auto r = setup({"--server", Server.URL, "--once"}, Server.newCode() + "\ny\n", folder / "BrackwenMonitorSetup");
+  EXPECT_EQ(r.ExitCode, 1);
+  EXPECT_EQ(r.Stderr, "Brackwen Monitor stopped: could not configure Windows startup: the monitor's path \"" +
+                          Home.Root.string() +
+                          "/Gr\\xfc\\xdf/BrackwenMonitor\" is not valid UTF-8, which a systemd "
+                          "unit cannot hold\n");
+  EXPECT_FALSE(r.Stdout.find("Windows startup enabled") != std::string::npos) << r.Stdout;
+  EXPECT_EQ(lines(log()).size(), 1u);
+  EXPECT_TRUE(fs::exists(Home.dataFolder() / "config.json"));  // paired and saved before the refusal
+  EXPECT_FALSE(fs::exists(Home.ConfigHome / "systemd"));
+}
+
 TEST_F(rigFixture, MonitorOnceUploadsWithoutALogLine) {
   pairOnce();
   auto r = monitor({"--background", "--once", "--server", "http://ignored.example"});
@@ -400,7 +417,7 @@ TEST_F(rigFixture, MonitorStartFailuresEndWithStatusOne) {
     SCOPED_TRACE(c.name);
     if (c.pair) pairOnce();
     fs::remove(Home.dataFolder() / "monitor.log");
-    Env.push_back("FAKE_SMI_SCRIPT=" + c.smiScript);
+    Env.push_back(testing::fakeSMIScript({c.smiScript}));
     auto r = monitor({"--background"});
     Env.pop_back();
     EXPECT_EQ(r.ExitCode, 1);
@@ -446,7 +463,7 @@ TEST_F(rigFixture, LoopLogsFailedCyclesAndGoesOn) {
   // The first run of the stand-in succeeds, every later one fails: the
   // start-up upload works and the cycle logs the failure.
   fs::path marker = Home.Root / "ran-once";
-  Env.push_back("FAKE_SMI_FAIL_AFTER_FIRST=" + marker.string());
+  Env.push_back(testing::fakeSMIScript({"fail-after-first " + marker.string(), "simulate 2"}));
   auto r = monitor({"--background"}, 7500ms);
   EXPECT_TRUE(r.TimedOut);
   auto logged = messages(log());

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/env.h"
-#include "testing/fault_rig.h"
+#include "testing/e2e_rig.h"
 #include "testing/hostile_service.h"
 #include "testing/suite_shares.h"
 #include "testing/testing.h"
@@ -21,7 +21,7 @@ using nlohmann::json;
 
 BRACKWEN_SUITE_SHARES(nvidiaFailures, testing::monitorProcesses);
 
-struct nvidiaFailures : testing::faultRig {
+struct nvidiaFailures : testing::e2eRig {
   testing::hostileService Service;
   nvidiaFailures() {
     Env = {"PATH=" + testing::fakeSMIDir().string() + testing::pathListSeparator + getEnv("PATH").value_or("")};
@@ -44,7 +44,7 @@ struct nvidiaFailures : testing::faultRig {
     fs::path file = Home.Root / "captures" / (name + ".txt");
     fs::create_directories(file.parent_path());
     testing::writeFile(file, output);
-    return "FAKE_SMI_SCRIPT=replay " + std::to_string(status) + " " + file.string();
+    return testing::fakeSMIScript({"replay " + std::to_string(status) + " " + file.string()});
   }
 };
 
@@ -104,7 +104,7 @@ TEST_F(nvidiaFailures, ARealCaptureIsUploaded) {
   const std::string at = url("h200");
   pairTo(at);
   fs::path capture = testing::testDataDir() / "real-nvidia-smi" / "linux-h200-mig-590.48.01-load.csv";
-  auto r = monitorOnce({"FAKE_SMI_SCRIPT=replay 0 " + capture.string()});
+  auto r = monitorOnce({testing::fakeSMIScript({"replay 0 " + capture.string()})});
   EXPECT_EQ(r.ExitCode, 0) << r.Stderr;
   auto requests = received(at);
   ASSERT_EQ(requests.size(), 1u);

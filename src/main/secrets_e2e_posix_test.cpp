@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "state/config.h"
+#include "testing/e2e_rig.h"
 #include "testing/test_server.h"
 #include "testing/testing.h"
 
@@ -18,25 +19,17 @@ using namespace std::chrono_literals;
 using testing::readFile;
 using testing::runResult;
 
-struct secretRig : ::testing::Test {
-  testing::tempHome Home;
+// The rig whose stand-in nvidia-smi also records what it was given.
+struct secretRig : testing::e2eRig {
   fs::path Dump = Home.Root / "nvidia-smi-dump";
-  std::vector<std::string> Env{"PATH=" + testing::fakeSMIDir().string() + ":/usr/bin:/bin", "FAKE_SMI_SIMULATE=2",
-                               "FAKE_SMI_DUMP_FILE=" + Dump.string()};
-  std::string Console;  // everything either program printed
-
-  runResult run(const std::string& program, std::vector<std::string> args, std::string input = "") {
-    args.insert(args.begin(), (testing::binDir() / program).string());
-    auto r = testing::runProgram(args, {Env, std::move(input), 60s, {}});
-    Console += r.Stdout + r.Stderr;
-    return r;
-  }
+  secretRig() { Env.push_back(testing::fakeSMIScript({"dump " + Dump.string(), "simulate 2"})); }
 };
 
 TEST_F(secretRig, TokenNeverAppearsInClear) {
   testing::devServerProcess service;
   // Pair, answering yes to the logon entry, then upload through each path.
-  ASSERT_EQ(run("BrackwenMonitorSetup", {"--server", service.URL, "--once"}, service.newCode() + "\ny\n").ExitCode, 0)
+  ASSERT_EQ(run("BrackwenMonitorSetup", {"--server", service.URL, "--once"}, {}, service.newCode() + "\ny\n").ExitCode,
+            0)
       << Console;
   ASSERT_EQ(run("BrackwenMonitorSetup", {"--once"}).ExitCode, 0) << Console;
   ASSERT_EQ(run("BrackwenMonitor", {"--background", "--once"}).ExitCode, 0) << Console;

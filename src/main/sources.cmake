@@ -33,7 +33,7 @@ else()
     src/main/entry_posix_test.cpp
     src/main/faults_e2e_posix_test.cpp
     src/main/modes_e2e_posix_test.cpp
-    src/main/planted_e2e_posix_test.cpp
+    src/main/profile_e2e_posix_test.cpp
     src/main/secrets_e2e_posix_test.cpp
     src/main/user_manager_e2e_posix_test.cpp
   )

@@ -26,7 +26,7 @@ struct tokenOrigin : ::testing::Test {
   testing::hostileService Hostile;
   std::vector<std::string> Env{
       "PATH=" + testing::fakeSMIDir().string() + testing::pathListSeparator + getEnv("PATH").value_or(""),
-      "FAKE_SMI_SIMULATE=1"};
+      testing::fakeSMIScript({"simulate 1"})};
 };
 
 TEST_F(tokenOrigin, NoOtherOriginReceivesTheToken) {

@@ -78,8 +78,9 @@ TEST(userManagerEndToEnd, SetupStartsTheUnitsMonitorAndRemovalStopsIt) {
   // The unit's monitor has the manager's environment, not setup's: the
   // stand-in nvidia-smi reaches it the way environment.d would.
   const std::string path = "PATH=" + testing::fakeSMIDir().string() + ":/usr/bin:/bin";
-  systemctl({"set-environment", path, "FAKE_SMI_SIMULATE=2"});
-  const std::vector<std::string> env{path, "FAKE_SMI_SIMULATE=2"};
+  const std::string smi = testing::fakeSMIScript({"simulate 2"});
+  systemctl({"set-environment", path, smi});
+  const std::vector<std::string> env{path, smi};
   const std::string setupExe = (binDir() / "BrackwenMonitorSetup").string();
   const std::string running =
       "Monitor is running in the background. Logs are stored in your local BrackwenMonitor folder.\n";

@@ -11,6 +11,7 @@
 #include "base/text.h"
 #include "base/wipe.h"
 #include "platform/http.h"
+#include "platform/http_testing.h"
 
 namespace brackwen {
 

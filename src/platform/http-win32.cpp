@@ -18,6 +18,7 @@
 #include "base/text.h"
 #include "base/version.h"
 #include "platform/http.h"
+#include "platform/http_testing.h"
 #include "platform/os_error.h"
 #include "platform/win32.h"
 

@@ -60,13 +60,4 @@ bool isLoopbackTarget(const httpTarget& target);
 // client would not reach exactly as given.
 result<httpReply> sendHTTP(const httpRequest& request);
 
-// For tests only: trust the CA certificates in this PEM file instead of the
-// system's roots; empty restores the system's roots. The product never calls it.
-void setTestCAFileForTesting(std::string path);
-
-// For tests only: requests whose state the platform client still keeps,
-// finished or not (on Windows, until WinHTTP's last notification for the
-// request; always 0 on Linux).
-std::size_t pendingRequestsForTesting();
-
 }  // namespace brackwen

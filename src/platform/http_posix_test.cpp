@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/http_testing.h"
 #include "service/exchange.h"
 #include "testing/test_server.h"
 

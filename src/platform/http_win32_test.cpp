@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/http.h"
+#include "platform/http_testing.h"
 #include "platform/win32.h"
 #include "service/exchange.h"
 

@@ -20,7 +20,7 @@ using testing::setEnv;
 
 TEST(Win32Inherit, ChildrenGetNoOtherHandle) {
   testing::tempHome home;
-  testing::envGuard guard({"FAKE_SMI_FDS_FILE", "FAKE_SMI_PROBE_HANDLE"});
+  testing::envGuard guard({"FAKE_SMI_SCRIPT"});
   fs::path secret = home.Root / "held-open.txt";
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   ownedHandle held(::CreateFileW(secret.wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
@@ -32,8 +32,8 @@ TEST(Win32Inherit, ChildrenGetNoOtherHandle) {
   ASSERT_TRUE(n > 0 && n < sizeof path);
   ASSERT_NE(std::string(path, n).find("held-open.txt"), std::string::npos) << std::string(path, n);
   fs::path report = home.Root / "inherited.txt";
-  setEnv("FAKE_SMI_FDS_FILE", toUTF8(report.wstring()));
-  setEnv("FAKE_SMI_PROBE_HANDLE", std::to_string(reinterpret_cast<std::uintptr_t>(held.Value)));
+  setEnv("FAKE_SMI_SCRIPT",
+         "fds " + std::to_string(reinterpret_cast<std::uintptr_t>(held.Value)) + " " + toUTF8(report.wstring()));
   std::string program = toUTF8((testing::fakeSMIDir() / "nvidia-smi.exe").wstring());
 
   auto run = runAndCollect(program, {}, 20s);

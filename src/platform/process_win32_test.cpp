@@ -56,10 +56,9 @@ TEST(Win32Process, ConsoleProgramsGetNoConsole) {
 
 TEST(Win32Process, ArgumentsReachTheProgramWhole) {
   testing::tempHome home;
-  testing::envGuard guard({"FAKE_SMI_ARGS_FILE", "FAKE_SMI_SCRIPT"});
-  setEnv("FAKE_SMI_SCRIPT", std::nullopt);
+  testing::envGuard guard({"FAKE_SMI_SCRIPT"});
   fs::path argsFile = home.Root / "args.txt";
-  setEnv("FAKE_SMI_ARGS_FILE", utf8(argsFile));
+  setEnv("FAKE_SMI_SCRIPT", "args " + utf8(argsFile));
   std::vector<std::string> args{"plain", "two words", "quote\"inside", "trailing\\", "back\\\\\"slash", ""};
   auto run = runAndCollect(utf8(testing::fakeSMIDir() / "nvidia-smi.exe"), args, 20s);
   ASSERT_TRUE(run) << errorText(run.error());
@@ -92,10 +91,10 @@ bool waitForFile(const fs::path& path, std::chrono::seconds bound) {
   return true;
 }
 
-// Starts program detached and waits until it runs; tells whether it runs in
-// the job, then ends it.
+// Starts program detached and waits until it runs (it records its arguments,
+// then sleeps); tells whether it runs in the job, then ends it.
 bool detachedInJob(HANDLE job, const std::string& program, const fs::path& startedFile) {
-  setEnv("FAKE_SMI_ARGS_FILE", utf8(startedFile));
+  setEnv("FAKE_SMI_SCRIPT", "args " + utf8(startedFile) + "\nsleep 4000");
   auto before = testing::processesNamed(L"nvidia-smi.exe");
   EXPECT_TRUE(startDetached(program, {"started"}));
   EXPECT_TRUE(waitForFile(startedFile, 20s));
@@ -136,7 +135,7 @@ std::variant<bool, DWORD> probeJob(HANDLE job, const std::string& program, DWORD
 // its own process.
 TEST(Win32Detached, TheMonitorLeavesTheCallersJobWhereTheJobAllowsIt) {
   testing::tempHome home;
-  testing::envGuard guard({"FAKE_SMI_ARGS_FILE", "FAKE_SMI_SCRIPT"});
+  testing::envGuard guard({"FAKE_SMI_SCRIPT"});
   ownedHandle job(::CreateJobObjectW(nullptr, nullptr));
   ASSERT_TRUE(job.valid());
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};

@@ -7,7 +7,7 @@
 
 #include "base/text.h"
 
-#include "platform/http.h"
+#include "platform/http_testing.h"
 #include "testing/test_server.h"
 
 namespace brackwen {

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
-#include "platform/http.h"
+#include "platform/http_testing.h"
 #include "service/upload.h"
 #include "testing/test_server.h"
 

@@ -18,8 +18,7 @@ using testing::setEnv;
 
 // The stand-in nvidia-smi first on PATH; every setting of it restored after.
 struct fakeSMI : ::testing::Test {
-  testing::envGuard Guard{{"PATH", "FAKE_SMI_SCRIPT", "FAKE_SMI_FIXTURE", "FAKE_SMI_EXIT", "FAKE_SMI_HANG",
-                           "FAKE_SMI_ARGS_FILE", "FAKE_SMI_STDERR", "FAKE_SMI_SIMULATE"}};
+  testing::envGuard Guard{{"PATH", "FAKE_SMI_SCRIPT"}};
   testing::tempHome Home;
 
   fakeSMI() {
@@ -49,8 +48,7 @@ TEST_F(fakeSMI, ReadsAFixtureWithExactlyTheQueryArguments) {
                      "GPU-2222, NVIDIA GeForce RTX 3080, 10240, 0, [N/A]x, , N/A\r\n"
                      "GPU-3333, NVIDIA GeForce RTX 3080, 10240, 0, N/A, , n/a\r\n");
   fs::path argsFile = Home.Root / "args";
-  setEnv("FAKE_SMI_FIXTURE", fixture.string());
-  setEnv("FAKE_SMI_ARGS_FILE", argsFile.string());
+  script("args " + argsFile.string() + "\nreplay 0 " + fixture.string());
   EXPECT_EQ(failure(), "invalid NVIDIA telemetry value \"[N/A]x\"");
 
   testing::writeFile(fixture,
@@ -95,8 +93,7 @@ TEST_F(fakeSMI, OutcomesOfTheRun) {
 }
 
 TEST_F(fakeSMI, AToolThatHangsIsStoppedAtTheBound) {
-  setEnv("FAKE_SMI_HANG", "1");
-  setEnv("FAKE_SMI_STDERR", "waking the GPU\n");
+  script("err waking the GPU\\n\nhang");
   EXPECT_EQ(failure(300ms), "NVIDIA telemetry query failed: nvidia-smi did not finish within 300 milliseconds");
   EXPECT_EQ(failure(1s), "NVIDIA telemetry query failed: nvidia-smi did not finish within 1 second");
 }

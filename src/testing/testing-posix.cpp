@@ -67,6 +67,7 @@ fs::path binDir() {
 }
 
 std::string programName(const std::string& base) { return base; }
+fs::path pathFromUTF8(const std::string& text) { return fs::path(text); }
 const char pathListSeparator = ':';
 bool underWine() { return false; }
 

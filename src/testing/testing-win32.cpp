@@ -58,6 +58,7 @@ fs::path binDir() {
 }
 
 std::string programName(const std::string& base) { return base + ".exe"; }
+fs::path pathFromUTF8(const std::string& text) { return fs::path(toWide(text)); }
 
 namespace {
 

@@ -10,6 +10,12 @@ namespace fs = std::filesystem;
 
 fs::path fakeSMIDir() { return binDir() / "fake-smi"; }
 
+std::string fakeSMIScript(const std::vector<std::string>& lines) {
+  std::string entry = "FAKE_SMI_SCRIPT=";
+  for (std::size_t i = 0; i < lines.size(); ++i) entry += (i > 0 ? "\n" : "") + lines[i];
+  return entry;
+}
+
 fs::path testDataDir() { return binDir() / "testdata"; }
 
 std::string monitorExe() { return (binDir() / programName("BrackwenMonitor")).string(); }

@@ -53,11 +53,18 @@ std::string monitorExe();
 runResult runMonitor(std::vector<std::string> args, std::vector<std::string> env = {});
 // Folder that holds the stand-in "nvidia-smi", for PATH.
 std::filesystem::path fakeSMIDir();
+// The environment entry "FAKE_SMI_SCRIPT=..." that gives the stand-in its
+// script, one line per verb ({"args FILE", "simulate 2"}); the language is
+// described at the top of tools/fake-nvidia-smi/fake_nvidia_smi.cpp.
+std::string fakeSMIScript(const std::vector<std::string>& lines);
 // Folder of the tests' data files: bin/testdata/ beside the test program,
 // where the build copies src/*/testdata/.
 std::filesystem::path testDataDir();
 // The file name of a program on this platform: base, with ".exe" on Windows.
 std::string programName(const std::string& base);
+// The path that UTF-8 text names, such as a path passed in the environment
+// (getEnv gives UTF-8 on both platforms).
+std::filesystem::path pathFromUTF8(const std::string& text);
 // The separator of PATH entries: ":" on Linux, ";" on Windows.
 extern const char pathListSeparator;
 // True when the Windows tests run under Wine rather than Windows.

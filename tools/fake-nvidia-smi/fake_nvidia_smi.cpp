@@ -1,47 +1,55 @@
 // A stand-in for nvidia-smi, for tests and the demo. What it does is set by
-// environment variables, read in this order:
+// one environment variable, FAKE_SMI_SCRIPT: lines, each a verb and what it
+// takes, run in order (each write flushed at once). A FILE is the rest of its
+// line, spaces and all. The run ends with status 0 after the last line, unless
+// a line ends it first.
 //
-//   FAKE_SMI_ARGS_FILE  append the arguments, one per line, to this file
-//   FAKE_SMI_DUMP_FILE  append every argument and every environment entry,
-//                       each followed by a NUL byte, to this file
-//   FAKE_SMI_SCRIPT     lines of "out TEXT", "err TEXT" (TEXT with \n, \r, \t,
-//                       \\ escapes), "sleep MS", "hang", "exit N", "flood BYTES",
-//                       "fork-hang FILE" (start a child that writes its process
-//                       id to FILE and never ends; go on once FILE is there),
-//                       "replay STATUS FILE" (copy FILE, say a capture of a
-//                       real nvidia-smi, to standard output byte for byte and
-//                       end with STATUS; a FILE that cannot be read ends the
-//                       run with status 2 and a line on standard error);
-//                       run in order, each write flushed at once
-//   FAKE_SMI_FIXTURE    a file copied to standard output
-//   FAKE_SMI_SIMULATE   N: print N simulated GPUs with values that change
-//   FAKE_SMI_STDERR     text written to standard error
-//   FAKE_SMI_EXIT       the exit status (default 0)
-//   FAKE_SMI_HANG       "1": never end (until killed)
-//   FAKE_SMI_FAIL_AFTER_FIRST  a file: the first run creates it and goes on;
-//                       every run that finds it fails with status 9
-//   FAKE_SMI_CHAOS      SEED: a bad day, drawn from the seed and the number of
-//                       the run (see chaos() below); needs FAKE_SMI_CHAOS_STATE,
-//                       a file to which each run appends "N KIND GPUS START_NS"
-//                       (START_NS on the monotonic clock) and whose ".count"
-//                       file numbers the runs. FAKE_SMI_CHAOS_HANG_EVERY=N makes
-//                       one run in N hang (half of those leave a child hanging
-//                       too); FAKE_SMI_CHAOS_HOSTILE=1 adds failure output with
-//                       line breaks and terminal escapes;
-//                       FAKE_SMI_CHAOS_CALM_FIRST=N makes the first N runs good;
-//                       FAKE_SMI_CHAOS_SLOW_EVERY=N makes one run in N answer
-//                       well after 5.3 to 9.3 seconds, as a GPU that wakes up.
+//   out TEXT            write TEXT to standard output; TEXT takes the escapes
+//   err TEXT            \n, \r, \t and \\ (and to standard error)
+//   sleep MS            wait MS milliseconds
+//   hang                never end (until killed)
+//   exit N              end with status N
+//   flood BYTES         write BYTES bytes of "x" to standard output
+//   simulate N          print N simulated GPUs whose values change with the clock
+//   replay STATUS FILE  copy FILE, say a capture of a real nvidia-smi, to
+//                       standard output byte for byte and end with STATUS; a
+//                       FILE that cannot be read ends the run with status 2
+//                       and a line on standard error
+//   args FILE           append the arguments, one per line, to FILE
+//   dump FILE           append every argument and every environment entry,
+//                       each followed by a NUL byte, to FILE
+//   fds FILE            append one line to FILE: the parent's process id, a
+//                       colon, and each open descriptor (" 0 1 2"); on
+//   fds HANDLE FILE     Windows the path of the file behind handle HANDLE
+//                       (decimal), or " closed" when this process has no such
+//                       handle
+//   fail-after-first FILE  the first run creates FILE and goes on; every run
+//                       that finds it writes a GPU-lost line to standard
+//                       error and ends with status 9
+//   fork-hang FILE      start a child that writes its process id to FILE and
+//                       never ends; go on once FILE is there
+//   pid FILE            write this process's id to FILE (written, then
+//                       renamed into place)
+//   chaos SEED [hang-every N] [calm-first N] [slow-every N] [hostile] STATE
+//                       a bad day, drawn from SEED and the number of the run
+//                       (see chaos() below), which ends the run. Each run
+//                       appends "N KIND GPUS START_NS" (START_NS on the
+//                       monotonic clock) to the file STATE, whose ".count"
+//                       file numbers the runs. hang-every N makes one run in N
+//                       hang (half of those leave a child hanging too);
+//                       calm-first N makes the first N runs good; slow-every N
+//                       makes one run in N answer well after 5.3 to 9.3
+//                       seconds, as a GPU that wakes up; hostile adds failure
+//                       output with line breaks and terminal escapes.
 //
 // On Windows the script also knows "console FILE": append "none" or "window"
 // and a line end to FILE, telling whether the program was given a console; and
 // "startup FILE": append the flags and the show state this program was started
 // with (GetStartupInfoW), as "flags=N show=N" in decimal and a line end.
 //
-//   FAKE_SMI_FDS_FILE   append one line to this file, before anything else:
-//                       the parent's process id, a colon, and on POSIX each
-//                       open descriptor (" 0 1 2"); on Windows the path of
-//                       the file behind handle FAKE_SMI_PROBE_HANDLE (decimal),
-//                       or " closed" when this process has no such handle
+// What is recorded about the run (args, dump, fds) comes first in a script
+// whose later lines may end it; a script of "args FILE" alone records and
+// ends with status 0, as does an empty one.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -72,10 +80,9 @@
 
 namespace {
 
-const char* env(const char* name) {
-  const char* v = std::getenv(name);
-  return v != nullptr && *v != '\0' ? v : nullptr;
-}
+// This run's arguments, for "args" and "dump".
+int argCount = 0;
+char** argValues = nullptr;
 
 #ifdef _WIN32
 void writeAll(int fd, const std::string& text) {
@@ -157,63 +164,7 @@ bool copyFile(const std::string& path) {
   for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
-int runScript(const std::string& script) {
-  std::istringstream in(script);
-  std::string line;
-  while (std::getline(in, line)) {
-    auto space = line.find(' ');
-    std::string verb = line.substr(0, space);
-    std::string arg = space == std::string::npos ? "" : line.substr(space + 1);
-    if (verb == "out") {
-      writeAll(1, unescape(arg));
-    } else if (verb == "err") {
-      writeAll(2, unescape(arg));
-    } else if (verb == "sleep") {
-      std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(arg.c_str())));
-    } else if (verb == "hang") {
-      hang();
-    } else if (verb == "exit") {
-      return std::atoi(arg.c_str());
-    } else if (verb == "fork-hang") {
-#ifdef _WIN32
-      startHangingChild(arg);
-#else
-      pid_t child = ::fork();
-      if (child == 0) {
-        writePid(arg);
-        hang();
-      }
-#endif
-      while (!exists(arg)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    } else if (verb == "replay") {
-      auto blank = arg.find(' ');
-      std::string file = blank == std::string::npos ? "" : arg.substr(blank + 1);
-      if (!copyFile(file)) {
-        writeAll(2, "fake nvidia-smi: cannot read " + file + "\n");
-        return 2;
-      }
-      return std::atoi(arg.substr(0, blank).c_str());
-    } else if (verb == "pid") {
-      writePid(arg);
-#ifdef _WIN32
-    } else if (verb == "console") {
-      std::ofstream(arg, std::ios::app | std::ios::binary) << (::GetConsoleWindow() != nullptr ? "window\n" : "none\n");
-    } else if (verb == "startup") {
-      STARTUPINFOW info{};
-      info.cb = sizeof info;
-      ::GetStartupInfoW(&info);
-      std::ofstream(arg, std::ios::app | std::ios::binary)
-          << "flags=" << info.dwFlags << " show=" << info.wShowWindow << "\n";
-#endif
-    } else if (verb == "flood") {
-      std::string chunk(65536, 'x');
-      for (long left = std::atol(arg.c_str()); left > 0; left -= static_cast<long>(chunk.size())) {
-        writeAll(1, left >= static_cast<long>(chunk.size()) ? chunk : chunk.substr(0, static_cast<std::size_t>(left)));
-      }
-    }
-  }
-  return 0;
-}
+int runScript(const std::string& script);
 
 std::string simulate(int count) {
   // Values move with the clock so that successive uploads differ.
@@ -231,8 +182,9 @@ std::string simulate(int count) {
   return out;
 }
 
-// What this process was given to inherit, as FAKE_SMI_FDS_FILE describes.
-void reportInherited(const char* file) {
+// What this process was given to inherit, as "fds" describes; handle is the
+// one probed on Windows.
+void reportInherited(const std::string& file, [[maybe_unused]] std::uint64_t handle) {
   std::string line;
 #ifdef _WIN32
   DWORD parent = 0;
@@ -244,11 +196,9 @@ void reportInherited(const char* file) {
   }
   ::CloseHandle(snapshot);
   line = std::to_string(parent) + ":";
-  const char* probe = env("FAKE_SMI_PROBE_HANDLE");
-  HANDLE handle =
-      reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(probe != nullptr ? std::strtoull(probe, nullptr, 10) : 0));
   char path[MAX_PATH * 2];
-  DWORD n = ::GetFinalPathNameByHandleA(handle, path, sizeof path, 0);
+  DWORD n =
+      ::GetFinalPathNameByHandleA(reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(handle)), path, sizeof path, 0);
   line += n > 0 && n < sizeof path ? " " + std::string(path, n) : std::string(" closed");
 #else
   line = std::to_string(::getppid()) + ":";
@@ -270,23 +220,50 @@ std::uint64_t draw(std::uint64_t seed, std::uint64_t n) {
   return z ^ (z >> 31);
 }
 
-// One run of a bad day. Weights per thousand runs of the drawn kinds; hangs
-// are placed (one run in FAKE_SMI_CHAOS_HANG_EVERY), since each costs the
-// reader its whole bound.
-int chaos(const char* seedText) {
-  const char* state = env("FAKE_SMI_CHAOS_STATE");
-  if (state == nullptr) {
-    writeAll(2, "FAKE_SMI_CHAOS needs FAKE_SMI_CHAOS_STATE\n");
-    return 2;
+// What a "chaos" line sets.
+struct chaosDay {
+  std::uint64_t Seed = 0;
+  std::string State;  // the journal
+  long HangEvery = 0, CalmFirst = 0, SlowEvery = 0;
+  bool Hostile = false;
+};
+
+// The settings of a "chaos" line after its verb; false when it names no STATE.
+bool parseChaos(const std::string& arg, chaosDay& day) {
+  std::istringstream in(arg);
+  if (!(in >> day.Seed)) return false;
+  for (std::string word; in >> word;) {
+    if (word == "hang-every") {
+      in >> day.HangEvery;
+    } else if (word == "calm-first") {
+      in >> day.CalmFirst;
+    } else if (word == "slow-every") {
+      in >> day.SlowEvery;
+    } else if (word == "hostile") {
+      day.Hostile = true;
+    } else {
+      std::string rest;
+      std::getline(in, rest);
+      day.State = word + rest;
+      return true;
+    }
   }
+  return false;
+}
+
+// One run of a bad day. Weights per thousand runs of the drawn kinds; hangs
+// are placed (one run in hang-every), since each costs the reader its whole
+// bound.
+int chaos(const chaosDay& day) {
+  const char* state = day.State.c_str();
   long long n = 0;
-  std::string countFile = std::string(state) + ".count";
+  std::string countFile = day.State + ".count";
   std::ifstream(countFile) >> n;
   ++n;
   std::ofstream(countFile, std::ios::trunc) << n << '\n';
-  std::uint64_t seed = std::strtoull(seedText, nullptr, 10);
-  long hangEvery = env("FAKE_SMI_CHAOS_HANG_EVERY") ? std::atol(env("FAKE_SMI_CHAOS_HANG_EVERY")) : 0;
-  bool hostile = env("FAKE_SMI_CHAOS_HOSTILE") != nullptr;
+  const std::uint64_t seed = day.Seed;
+  const long hangEvery = day.HangEvery;
+  const bool hostile = day.Hostile;
 
   struct kind {
     const char* Name;
@@ -296,11 +273,9 @@ int chaos(const char* seedText) {
                                {"fail-silent", 20}, {"garbage", 50},   {"no-rows", 30}, {"empty", 20},
                                {"flood", 20},       {"bad-value", 30}, {"hostile", 30}};
   std::string name = "ok";
-  long calmFirst = env("FAKE_SMI_CHAOS_CALM_FIRST") ? std::atol(env("FAKE_SMI_CHAOS_CALM_FIRST")) : 0;
-  if (n <= calmFirst) {
+  if (n <= day.CalmFirst) {
     name = "ok";
-  } else if (long slowEvery = env("FAKE_SMI_CHAOS_SLOW_EVERY") ? std::atol(env("FAKE_SMI_CHAOS_SLOW_EVERY")) : 0;
-             slowEvery > 0 && n % slowEvery == slowEvery - 1) {
+  } else if (const long slowEvery = day.SlowEvery; slowEvery > 0 && n % slowEvery == slowEvery - 1) {
     name = "slow";
   } else if (hangEvery > 0 && n % hangEvery == hangEvery / 2) {
     name = (n / hangEvery) % 2 == 0 ? "hang" : "fork-hang";
@@ -361,32 +336,98 @@ int chaos(const char* seedText) {
   hang();
 }
 
+int runScript(const std::string& script) {
+  std::istringstream in(script);
+  std::string line;
+  while (std::getline(in, line)) {
+    auto space = line.find(' ');
+    std::string verb = line.substr(0, space);
+    std::string arg = space == std::string::npos ? "" : line.substr(space + 1);
+    if (verb == "args") {
+      std::ofstream log(arg, std::ios::app | std::ios::binary);
+      for (int i = 1; i < argCount; ++i) log << argValues[i] << '\n';
+    } else if (verb == "dump") {
+      std::ofstream dump(arg, std::ios::app | std::ios::binary);
+      for (int i = 0; i < argCount; ++i) dump << argValues[i] << '\0';
+      for (char** e = environ; *e != nullptr; ++e) dump << *e << '\0';
+    } else if (verb == "fds") {
+      std::uint64_t handle = 0;
+#ifdef _WIN32
+      auto blank = arg.find(' ');
+      handle = std::strtoull(arg.substr(0, blank).c_str(), nullptr, 10);
+      arg = blank == std::string::npos ? "" : arg.substr(blank + 1);
+#endif
+      reportInherited(arg, handle);
+    } else if (verb == "fail-after-first") {
+      if (std::ifstream(arg).good()) {
+        writeAll(2, "Unable to determine the device handle for GPU0000:01:00.0: GPU is lost\n");
+        return 9;
+      }
+      std::ofstream(arg) << "ran\n";
+    } else if (verb == "chaos") {
+      chaosDay day;
+      if (!parseChaos(arg, day)) {
+        writeAll(2, "fake nvidia-smi: chaos needs SEED and STATE\n");
+        return 2;
+      }
+      return chaos(day);
+    } else if (verb == "simulate") {
+      writeAll(1, simulate(std::atoi(arg.c_str())));
+    } else if (verb == "out") {
+      writeAll(1, unescape(arg));
+    } else if (verb == "err") {
+      writeAll(2, unescape(arg));
+    } else if (verb == "sleep") {
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(arg.c_str())));
+    } else if (verb == "hang") {
+      hang();
+    } else if (verb == "exit") {
+      return std::atoi(arg.c_str());
+    } else if (verb == "fork-hang") {
+#ifdef _WIN32
+      startHangingChild(arg);
+#else
+      pid_t child = ::fork();
+      if (child == 0) {
+        writePid(arg);
+        hang();
+      }
+#endif
+      while (!exists(arg)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    } else if (verb == "replay") {
+      auto blank = arg.find(' ');
+      std::string file = blank == std::string::npos ? "" : arg.substr(blank + 1);
+      if (!copyFile(file)) {
+        writeAll(2, "fake nvidia-smi: cannot read " + file + "\n");
+        return 2;
+      }
+      return std::atoi(arg.substr(0, blank).c_str());
+    } else if (verb == "pid") {
+      writePid(arg);
+#ifdef _WIN32
+    } else if (verb == "console") {
+      std::ofstream(arg, std::ios::app | std::ios::binary) << (::GetConsoleWindow() != nullptr ? "window\n" : "none\n");
+    } else if (verb == "startup") {
+      STARTUPINFOW info{};
+      info.cb = sizeof info;
+      ::GetStartupInfoW(&info);
+      std::ofstream(arg, std::ios::app | std::ios::binary)
+          << "flags=" << info.dwFlags << " show=" << info.wShowWindow << "\n";
+#endif
+    } else if (verb == "flood") {
+      std::string chunk(65536, 'x');
+      for (long left = std::atol(arg.c_str()); left > 0; left -= static_cast<long>(chunk.size())) {
+        writeAll(1, left >= static_cast<long>(chunk.size()) ? chunk : chunk.substr(0, static_cast<std::size_t>(left)));
+      }
+    }
+  }
+  return 0;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (const char* file = env("FAKE_SMI_FDS_FILE")) reportInherited(file);
-  if (const char* file = env("FAKE_SMI_DUMP_FILE")) {
-    std::ofstream dump(file, std::ios::app | std::ios::binary);
-    for (int i = 0; i < argc; ++i) dump << argv[i] << '\0';
-    for (char** e = environ; *e != nullptr; ++e) dump << *e << '\0';
-  }
-  if (const char* file = env("FAKE_SMI_ARGS_FILE")) {
-    std::ofstream log(file, std::ios::app | std::ios::binary);
-    for (int i = 1; i < argc; ++i) log << argv[i] << '\n';
-  }
-  if (const char* marker = env("FAKE_SMI_FAIL_AFTER_FIRST")) {
-    if (std::ifstream(marker).good()) {
-      writeAll(2, "Unable to determine the device handle for GPU0000:01:00.0: GPU is lost\n");
-      return 9;
-    }
-    std::ofstream(marker) << "ran\n";
-  }
-  if (const char* seed = env("FAKE_SMI_CHAOS")) return chaos(seed);
-  if (const char* script = env("FAKE_SMI_SCRIPT")) return runScript(script);
-  if (const char* fixture = env("FAKE_SMI_FIXTURE")) copyFile(fixture);
-  if (const char* count = env("FAKE_SMI_SIMULATE")) writeAll(1, simulate(std::atoi(count)));
-  if (const char* text = env("FAKE_SMI_STDERR")) writeAll(2, text);
-  if (const char* hangFlag = env("FAKE_SMI_HANG"); hangFlag != nullptr && std::strcmp(hangFlag, "1") == 0) hang();
-  if (const char* code = env("FAKE_SMI_EXIT")) return std::atoi(code);
-  return 0;
+  argCount = argc;
+  argValues = argv;
+  const char* script = std::getenv("FAKE_SMI_SCRIPT");
+  return runScript(script != nullptr ? script : "");
 }

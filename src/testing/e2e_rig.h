@@ -1,7 +1,9 @@
-// The rig of the end-to-end fault suites: a temporary home, the stand-in
-// nvidia-smi on the PATH, the built executables run as a user would, and the
-// check that a run stopped with the system's own message and left every file
-// of the profile as it was.
+// The rig of the end-to-end suites: a temporary home, the stand-in nvidia-smi
+// on the PATH reporting two GPUs, the built executables run as a user would,
+// and the check that a run stopped with the system's own message and left
+// every file of the profile as it was. A suite adds what it needs (a service
+// of its own, another script for the stand-in, on Windows a PATH that keeps
+// the system's folders) in a fixture derived from it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,18 +19,19 @@
 
 namespace brackwen::testing {
 
-inline const std::string faultToken = "tok-faults-0123456789abcdef";
-
-struct faultRig : ::testing::Test {
+struct e2eRig : ::testing::Test {
   tempHome Home;
-  std::vector<std::string> Env{"PATH=" + fakeSMIDir().string() + ":/usr/bin:/bin", "FAKE_SMI_SIMULATE=2"};
+  // The environment of every run: PATH first, then the stand-in's script.
+  std::vector<std::string> Env{"PATH=" + fakeSMIDir().string() + ":/usr/bin:/bin", fakeSMIScript({"simulate 2"})};
+  std::string Console;  // everything the runs printed, both streams
 
   // A paired rig whose service is url: the configuration saved as setup saves it.
   void pairTo(const std::string& url) {
-    auto saved = saveConfig(monitorConfig{"dev-faults", faultToken, url, "0.1.0", 60});
+    auto saved = saveConfig(monitorConfig{"dev-faults", "tok-faults-0123456789abcdef", url, "0.1.0", 60});
     ASSERT_TRUE(saved) << errorText(saved.error());
   }
   std::filesystem::path logPath() const { return Home.dataFolder() / "monitor.log"; }
+  std::string log() const { return readFile(logPath()); }
   // Every file of the profile but the log, with its content.
   std::map<std::filesystem::path, std::string> files() const {
     std::map<std::filesystem::path, std::string> out;
@@ -39,12 +42,16 @@ struct faultRig : ::testing::Test {
     }
     return out;
   }
-  runResult run(const std::string& program, std::vector<std::string> args, std::vector<std::string> env = {},
-                std::string input = "") {
+  // Runs program (a name in the build's folder, or a path) with args, Env and
+  // then env (a later entry of a name replaces an earlier one), and input.
+  runResult run(const std::filesystem::path& program, std::vector<std::string> args, std::vector<std::string> env = {},
+                std::string input = "", std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
     args.insert(args.begin(), (binDir() / program).string());
     auto all = Env;
     all.insert(all.end(), env.begin(), env.end());
-    return runProgram(args, {all, std::move(input), std::chrono::seconds(60), {}});
+    auto r = runProgram(args, {all, std::move(input), timeout, {}});
+    Console += r.Stdout + r.Stderr;
+    return r;
   }
   runResult monitorOnce(std::vector<std::string> env = {}) {
     return run(programName("BrackwenMonitor"), {"--background", "--once"}, std::move(env));
@@ -58,7 +65,7 @@ struct faultRig : ::testing::Test {
     EXPECT_EQ(r.Stdout, "");
     ASSERT_EQ(splitLines(r.Stderr).size(), 1u) << r.Stderr;
     EXPECT_TRUE(r.Stderr.starts_with("Brackwen Monitor stopped: " + message)) << r.Stderr;
-    auto logged = splitLines(readFile(logPath()));
+    auto logged = splitLines(log());
     ASSERT_FALSE(logged.empty());
     EXPECT_EQ("Brackwen Monitor stopped: " + logged.back().substr(20 + std::string("monitor stopped: ").size()) + "\n",
               r.Stderr);

@@ -1,22 +1,24 @@
-// What another user could plant in the profile, what the programs create, and
-// outside text on its way to the log and the terminal, end to end with the
-// built executables.
+// The files and folders of the profile, end to end with the built
+// executables: what another user could plant in it, broken or missing state
+// files, a full disk, what the programs create, and many processes writing the
+// one log. Each refused run ends with the system's own message and changes
+// nothing.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "state/config.h"
 #include "state/log.h"
-#include "testing/fault_rig.h"
+#include "testing/e2e_rig.h"
 #include "testing/test_server.h"
 #include "testing/testing.h"
 
@@ -24,13 +26,11 @@ namespace brackwen {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-using testing::faultRig;
 using testing::readFile;
-using testing::runResult;
 using testing::writeFile;
 
-const std::string& token = testing::faultToken;
+using profileFaults = testing::e2eRig;
+
 const auto& lines = testing::splitLines;
 
 // What one path of the profile is, without following links: type, mode,
@@ -61,7 +61,7 @@ struct plantedCase {
   bool logOpens;        // the refusal comes after the log is open, and is logged
 };
 
-struct plantedRig : faultRig {
+struct plantedRig : testing::e2eRig {
   fs::path Data = Home.dataFolder();
   fs::path Config = Data / "config.json";
   fs::path Keys = Home.DataHome / "BrackwenMonitor";
@@ -154,7 +154,7 @@ TEST_F(plantedRig, PlantedFilesAndFoldersAreRefused) {
 
 // The lock file of a monitor loop is opened as the other data files are: a
 // link or a FIFO planted in its place is refused, and nothing is followed.
-TEST_F(faultRig, APlantedLockFileIsRefused) {
+TEST_F(profileFaults, APlantedLockFileIsRefused) {
   const fs::path lock = Home.dataFolder() / "monitor.lock";
   const fs::path bashrc = Home.Root / ".bashrc";
   struct {
@@ -204,7 +204,7 @@ TEST_F(plantedRig, FilesAndFoldersOfAnotherUserAreRefused) {
 }
 
 // A data folder that the program creates is the user's alone, and so are its files.
-TEST_F(faultRig, CreatedFoldersAndFilesArePrivate) {
+TEST_F(profileFaults, CreatedFoldersAndFilesArePrivate) {
   pairTo("http://127.0.0.1:1/api");
   (void)monitorOnce();
   auto mode = [](const fs::path& path) {
@@ -219,102 +219,141 @@ TEST_F(faultRig, CreatedFoldersAndFilesArePrivate) {
   EXPECT_EQ(mode(Home.DataHome / "BrackwenMonitor" / "token.key"), 0600u);
 }
 
-// Text from the service or nvidia-smi reaches the console and the log as one
-// line with its control characters escaped, and cut after 512 bytes.
-TEST_F(faultRig, OutsideTextStaysOnOneLine) {
-  const std::string forged =
-      "revoked\n2026/01/01 00:00:00 uploaded telemetry: 9 GPU(s)\x1b]0;owned\x07\xe2\x80\xa8\xc2\x9b";
-  const std::string escaped =
-      "revoked\\n2026/01/01 00:00:00 uploaded telemetry: 9 GPU(s)\\x1b]0;owned\\x07\\u2028\\u009b";
-  testing::testServer server;
-  auto refuse = [](std::string text) {
-    return [text](const httplib::Request&, httplib::Response& res) {
-      res.status = 403;
-      res.set_content(nlohmann::json{{"error", text}}.dump(), "application/json");
-    };
-  };
-  server.on("POST", "/forge", refuse(forged));
-  server.on("POST", "/huge", refuse(std::string(900'000, 'x')));
-  server.on("POST", "/api", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content(R"({"accepted":true})", "application/json");
-  });
-  server.start();
-  const fs::path failing = Home.Root / "smi-output";
-  const fs::path flood = Home.Root / "smi-flood";
-  writeFile(failing, "NVIDIA-SMI has failed\n\x1b[2J2026/01/01 00:00:00 uploaded telemetry: 9 GPU(s)\n\xff\n");
-  writeFile(flood, std::string(100'000, 'e'));
-  const std::vector<std::string> failingSMI{"FAKE_SMI_SIMULATE=", "FAKE_SMI_EXIT=6"};
+TEST_F(profileFaults, BrokenStateFilesAreLeftAsTheyAre) {
+  const fs::path config = Home.dataFolder() / "config.json";
+  const fs::path key = Home.DataHome / "BrackwenMonitor" / "token.key";
   struct {
-    std::string name, url;
-    std::vector<std::string> env;
+    std::string name;
+    std::function<void()> breakIt;
     std::string message;
   } cases[] = {
-      {"refusal that forges a line and drives the terminal",
-       server.url("/forge"),
-       {},
-       "Brackwen rejected the request: " + escaped},
-      {"refusal of 900 KB",
-       server.url("/huge"),
-       {},
-       "Brackwen rejected the request: " + std::string(512, 'x') + "... (899488 more bytes)"},
-      {"nvidia-smi that forges a line",
-       server.url("/api"),
-       {"FAKE_SMI_FIXTURE=" + failing.string()},
-       "NVIDIA telemetry query failed: NVIDIA-SMI has failed\\n\\x1b[2J2026/01/01 00:00:00 uploaded telemetry: 9 "
-       "GPU(s)\\n\\xff"},
-      {"nvidia-smi that fails at length",
-       server.url("/api"),
-       {"FAKE_SMI_FIXTURE=" + flood.string()},
-       "NVIDIA telemetry query failed: " + std::string(512, 'e') + "... (99488 more bytes)"},
+      {"corrupt configuration", [&] { writeFile(config, "{\"deviceId\": \"dev-faults\", \"protectedTo"); },
+       "monitor configuration is invalid: "},
+      {"wrong type in the configuration", [&] { writeFile(config, R"({"uploadIntervalSeconds": "60"})"); },
+       "monitor configuration is invalid: "},
+      {"token not base64", [&] { writeFile(config, R"({"protectedToken": "%%%"})"); },
+       "monitor configuration token is invalid: "},
+      // Base64 whose unused bits are not zero decodes; the blob is then judged
+      // by unprotection, not refused as base64.
+      {"token whose last base64 character carries unused bits",
+       [&] { writeFile(config, R"({"protectedToken": "QR=="})"); }, "Windows token unprotection failed: "},
+      {"missing token key", [&] { fs::remove(key); }, "Windows token unprotection failed: open "},
+      {"foreign token key", [&] { writeFile(key, std::string(32, '\x42')); },
+       "Windows token unprotection failed: protected token was made with another user's key or is damaged"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    pairTo(c.url);
-    fs::remove(logPath());
+    fs::remove_all(Home.Root / "config");
+    fs::remove_all(Home.Root / "data");
+    pairTo("http://127.0.0.1:1/api");
+    c.breakIt();
     auto before = files();
-    auto env = c.env;
-    if (!env.empty()) env.insert(env.end(), failingSMI.begin(), failingSMI.end());
-    auto r = monitorOnce(env);
+    auto r = monitorOnce();
     expectStopped(r, c.message, before);
-    EXPECT_EQ(r.Stderr, "Brackwen Monitor stopped: " + c.message + "\n");
-    EXPECT_EQ(lines(readFile(logPath())).size(), 1u);
+    if (c.name == "missing token key") {
+      EXPECT_FALSE(fs::exists(key));  // never made on load
+    }
   }
 }
 
-// The device identifier that pairing returns is printed escaped.
-TEST_F(faultRig, DeviceIDIsPrintedEscaped) {
-  testing::testServer server;
-  server.on("POST", "/api", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content(R"({"paired":true,"deviceId":"rig\u2028one","token":"tok-1234","uploadIntervalSeconds":60,)"
-                    R"("accepted":true})",
-                    "application/json");
-  });
-  server.start();
-  auto r = run("BrackwenMonitorSetup", {"--server", server.url("/api"), "--once"}, {}, "CODE-1\nn\n");
-  EXPECT_EQ(r.ExitCode, 0) << r.Stderr;
-  EXPECT_NE(r.Stdout.find("\nDevice ID: rig\\u2028one\n"), std::string::npos) << r.Stdout;
+TEST_F(profileFaults, UnusableRoamingFolder) {
+  struct {
+    std::string name;
+    fs::path fileInTheWay;
+  } cases[] = {
+      {"roaming folder is a file", Home.ConfigHome},
+      {"data folder is a file", Home.dataFolder()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(Home.ConfigHome);
+    fs::create_directories(c.fileInTheWay.parent_path());
+    writeFile(c.fileInTheWay, "in the way");
+    for (std::string program : {"BrackwenMonitor", "BrackwenMonitorSetup"}) {
+      auto r = run(program, {"--background", "--once"});
+      EXPECT_EQ(r.ExitCode, 1);
+      EXPECT_TRUE(r.Stderr.starts_with("Could not open monitor log: ")) << r.Stderr;
+      EXPECT_EQ(lines(r.Stderr).size(), 1u) << r.Stderr;
+      EXPECT_EQ(readFile(c.fileInTheWay), "in the way");
+    }
+  }
 }
 
-// The logon entry of a monitor whose folder name is not UTF-8 would be a unit
-// that systemd ignores: setup refuses it after pairing, and says so.
-TEST_F(faultRig, InstallFolderThatIsNotUTF8IsRefused) {
+// A small tmpfs as the roaming folder, filled up: a save that cannot finish
+// leaves the old configuration whole and no temporary file behind.
+TEST_F(profileFaults, FullDiskDuringASaveKeepsTheOldConfiguration) {
+  fs::create_directories(Home.ConfigHome);
+  if (::mount("tmpfs", Home.ConfigHome.c_str(), "tmpfs", 0, "size=256k") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno) << "); the full-disk case is not run";
+  }
+  struct unmount {
+    fs::path Path;
+    ~unmount() { ::umount2(Path.c_str(), MNT_DETACH); }
+  } unmountAtEnd{Home.ConfigHome};
+
   testing::devServerProcess server;
-  const fs::path folder = Home.Root / "Gr\xfc\xdf";
-  fs::create_directories(folder);
-  for (std::string program : {"BrackwenMonitorSetup", "BrackwenMonitor"}) {
-    fs::copy_file(testing::binDir() / program, folder / program);
+  auto paired = run("BrackwenMonitorSetup", {"--server", server.URL, "--once"}, {}, server.newCode() + "\nn\n");
+  ASSERT_EQ(paired.ExitCode, 0) << paired.Stderr;
+  const fs::path config = Home.dataFolder() / "config.json";
+  const std::string old = readFile(config);
+  ASSERT_NE(old, "");
+  // Fill the rest of the file system.
+  {
+    std::ofstream filler(Home.ConfigHome / "filler", std::ios::binary);
+    std::string block(4096, 'f');
+    while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) filler.flush();
   }
-  auto r = testing::runProgram({(folder / "BrackwenMonitorSetup").string(), "--server", server.URL, "--once"},
-                               {Env, server.newCode() + "\ny\n", 60s, {}});
+  auto before = files();
+  // Another service URL makes setup save the configuration again.
+  std::string other = server.URL;
+  other.replace(other.find("127.0.0.1"), 9, "localhost");
+  auto r = run("BrackwenMonitorSetup", {"--server", other, "--once"});
   EXPECT_EQ(r.ExitCode, 1);
-  EXPECT_EQ(r.Stderr, "Brackwen Monitor stopped: could not configure Windows startup: the monitor's path \"" +
-                          Home.Root.string() +
-                          "/Gr\\xfc\\xdf/BrackwenMonitor\" is not valid UTF-8, which a systemd "
-                          "unit cannot hold\n");
-  EXPECT_FALSE(r.Stdout.find("Windows startup enabled") != std::string::npos) << r.Stdout;
-  EXPECT_EQ(lines(readFile(logPath())).size(), 1u);
-  EXPECT_TRUE(fs::exists(Home.dataFolder() / "config.json"));  // paired and saved before the refusal
-  EXPECT_FALSE(fs::exists(Home.ConfigHome / "systemd"));
+  EXPECT_NE(r.Stderr.find("No space left on device"), std::string::npos) << r.Stderr;
+  EXPECT_EQ(readFile(config), old);
+  EXPECT_EQ(files(), before);
+  // The rig still works from its old configuration.
+  fs::remove(Home.ConfigHome / "filler");
+  EXPECT_EQ(monitorOnce().ExitCode, 0);
+}
+
+// Eight processes append a thousand lines each to the one log.
+TEST(LogProcesses, EightWritersGiveEightThousandWholeLines) {
+  testing::tempHome home;
+  constexpr int writers = 8, each = 1000;
+  std::vector<pid_t> children;
+  for (int w = 0; w < writers; ++w) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      auto log = configureLogging();
+      if (!log) ::_exit(3);
+      for (int i = 0; i < each; ++i) {
+        logMessage("writer " + std::to_string(w) + " line " + std::to_string(i) + " " + std::string(200, 'a' + w));
+      }
+      ::_exit(0);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  std::string text = readFile(home.dataFolder() / "monitor.log");
+  auto logged = lines(text);
+  ASSERT_EQ(logged.size(), static_cast<std::size_t>(writers * each));
+  EXPECT_TRUE(text.ends_with("\n"));
+  std::map<int, int> next;  // each writer's lines arrive whole and in its order
+  for (const auto& line : logged) {
+    std::istringstream in(line.substr(20));
+    std::string word, fill;
+    int w = -1, i = -1;
+    in >> word >> w >> word >> i >> fill;
+    ASSERT_TRUE(w >= 0 && w < writers) << line;
+    EXPECT_EQ(i, next[w]++) << line;
+    EXPECT_EQ(fill, std::string(200, 'a' + w)) << line;
+  }
 }
 
 }  // namespace
