@@ -16,8 +16,8 @@ status runBackground(bool once);
 // One cycle of the loop: read the GPUs, upload the readings, log the outcome.
 void runCycle(const monitorConfig& config);
 
-// The interactive setup, given the service URL text (trailing "/" removed,
-// possibly empty) and the once option.
+// The interactive setup, given the --server text as typed (see serverOption;
+// empty when none was given) and the once option.
 status runSetup(const std::string& server, bool once);
 
 }  // namespace brackwen

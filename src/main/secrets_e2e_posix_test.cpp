@@ -91,7 +91,7 @@ TEST_F(secretRig, RedirectToAnotherOriginDropsTheToken) {
   });
   service.start();
   const std::string token = "tok-redirect-0123456789";
-  ASSERT_TRUE(saveConfig(monitorConfig{"dev-1", token, service.url("/api"), "0.1.0", 60}));
+  ASSERT_TRUE(saveConfig(monitorConfig{"dev-1", token, normalizeServerURL(service.url("/api")).value(), "0.1.0", 60}));
 
   auto r = run("BrackwenMonitor", {"--background", "--once"});
   EXPECT_EQ(r.ExitCode, 0) << r.Stderr;

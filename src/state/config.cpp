@@ -5,7 +5,6 @@
 #include "base/base64.h"
 #include "base/clock.h"
 #include "base/json.h"
-#include "base/text.h"
 #include "platform/files.h"
 #include "platform/os_error.h"
 #include "platform/secret.h"
@@ -64,7 +63,7 @@ status saveConfigAt(const monitorConfig& config, std::chrono::system_clock::time
   diskConfig disk{
       .DeviceID = config.DeviceID,
       .ProtectedToken = encodeBase64(*protectedToken),
-      .ServerURL = withoutTrailingSlashes(config.ServerURL),
+      .ServerURL = config.ServerURL.text(),
       .AgentVersion = config.AgentVersion,
       .UploadIntervalSec = config.UploadIntervalSec,
       .CreatedAt = formatCreatedAt(now),

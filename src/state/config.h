@@ -19,7 +19,8 @@ struct loadedConfig {
 };
 
 // Writes config to the file, replacing it whole; the token is protected, the
-// service URL loses its trailing "/" and the interval is stored as given.
+// service URL is stored in the canonical text its record holds and the
+// interval as given.
 status saveConfig(const monitorConfig& config);
 // The same with the time of the save given.
 status saveConfigAt(const monitorConfig& config, std::chrono::system_clock::time_point now);
@@ -39,7 +40,8 @@ struct decodedConfig {
 result<decodedConfig> decodeConfig(std::string_view content);
 
 // Reads the file. A missing file is no error and leaves the machine unpaired;
-// the service URL is normalised and the interval rule applied.
+// the stored service URL passes normalizeServerURL (its one parse) and the
+// interval rule is applied.
 result<loadedConfig> loadConfig();
 
 }  // namespace brackwen

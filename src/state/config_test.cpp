@@ -21,6 +21,8 @@ const std::string httpsOnly = "monitor server URL must use HTTPS; HTTP is allowe
 
 fs::path configFile(const tempHome& home) { return home.dataFolder() / "config.json"; }
 
+serviceURL serverURL(std::string_view text) { return normalizeServerURL(text).value(); }
+
 std::chrono::system_clock::time_point at(int year, unsigned month, unsigned day, int h, int m, int s, int ms = 0) {
   using namespace std::chrono;
   return sys_days(std::chrono::year(year) / month / day) + hours(h) + minutes(m) + seconds(s) + milliseconds(ms);
@@ -123,7 +125,7 @@ TEST(Config, LoadTable) {
     EXPECT_TRUE(loaded->Paired) << c.Content;
     EXPECT_EQ(loaded->Config.DeviceID, c.DeviceID) << c.Content;
     EXPECT_EQ(loaded->Config.Token, "") << c.Content;
-    EXPECT_EQ(loaded->Config.ServerURL, c.ServerURL) << c.Content;
+    EXPECT_EQ(loaded->Config.ServerURL.text(), c.ServerURL) << c.Content;
     EXPECT_EQ(loaded->Config.AgentVersion, c.AgentVersion) << c.Content;
     EXPECT_EQ(loaded->Config.UploadIntervalSec, c.Interval) << c.Content;
   }
@@ -131,7 +133,7 @@ TEST(Config, LoadTable) {
 
 TEST(Config, SaveWritesTheExactLayout) {
   tempHome home;
-  monitorConfig config{"dev-1", "bearer-s3cret", "https://rigs.example/api/monitor//", "0.1.0", 1000};
+  monitorConfig config{"dev-1", "bearer-s3cret", serverURL("https://rigs.example/api/monitor//"), "0.1.0", 1000};
   ASSERT_TRUE(saveConfigAt(config, at(2025, 3, 7, 9, 5, 2, 999)));
   std::string file = readFile(configFile(home));
   std::string token = storedToken(file);
@@ -153,7 +155,7 @@ TEST(Config, SaveWritesTheExactLayout) {
   EXPECT_TRUE(loaded->Paired);
   EXPECT_EQ(loaded->Config.DeviceID, "dev-1");
   EXPECT_EQ(loaded->Config.Token, "bearer-s3cret");
-  EXPECT_EQ(loaded->Config.ServerURL, "https://rigs.example/api/monitor");
+  EXPECT_EQ(loaded->Config.ServerURL.text(), "https://rigs.example/api/monitor");
   EXPECT_EQ(loaded->Config.AgentVersion, "0.1.0");
   EXPECT_EQ(loaded->Config.UploadIntervalSec, 60);  // 1000 is stored as given, the rule applies on load
 }
@@ -161,7 +163,7 @@ TEST(Config, SaveWritesTheExactLayout) {
 TEST(Config, TokenNeverStoredInClear) {
   tempHome home;
   const std::string token = "bearer-0123456789abcdef";
-  ASSERT_TRUE(saveConfig({"dev", token, "https://rigs.example/api", "0.1.0", 60}));
+  ASSERT_TRUE(saveConfig({"dev", token, serverURL("https://rigs.example/api"), "0.1.0", 60}));
   for (const auto& entry : fs::recursive_directory_iterator(home.Root)) {
     if (!entry.is_regular_file()) continue;
     std::string content = readFile(entry.path());
@@ -172,7 +174,8 @@ TEST(Config, TokenNeverStoredInClear) {
 
 TEST(Config, RoundTripsTexts) {
   tempHome home;
-  monitorConfig config{"d\"e\\v\n\t\x01 \xc3\xa9 \xe2\x80\xa8 <&>", "tok", "http://127.0.0.1:9/api", "v\"1", 5};
+  monitorConfig config{"d\"e\\v\n\t\x01 \xc3\xa9 \xe2\x80\xa8 <&>", "tok", serverURL("http://127.0.0.1:9/api"), "v\"1",
+                       5};
   ASSERT_TRUE(saveConfig(config));
   auto loaded = loadConfig();
   ASSERT_TRUE(loaded) << errorText(loaded.error());
@@ -184,7 +187,7 @@ TEST(Config, RoundTripsTexts) {
 
 TEST(Config, EmptyTokenIsStoredEmpty) {
   tempHome home;
-  ASSERT_TRUE(saveConfig({"dev", "", "https://rigs.example/api", "0.1.0", 60}));
+  ASSERT_TRUE(saveConfig({"dev", "", serverURL("https://rigs.example/api"), "0.1.0", 60}));
   EXPECT_EQ(storedToken(readFile(configFile(home))), "");
   EXPECT_FALSE(fs::exists(home.DataHome));  // no key is made for no token
   auto loaded = loadConfig();
@@ -195,7 +198,7 @@ TEST(Config, EmptyTokenIsStoredEmpty) {
 
 TEST(Config, EachSaveRecordsItsTime) {
   tempHome home;
-  monitorConfig config{"dev", "tok", "https://rigs.example/api", "0.1.0", 60};
+  monitorConfig config{"dev", "tok", serverURL("https://rigs.example/api"), "0.1.0", 60};
   ASSERT_TRUE(saveConfigAt(config, at(2025, 12, 31, 23, 59, 59)));
   std::string first = readFile(configFile(home));
   ASSERT_TRUE(saveConfigAt(config, at(2026, 1, 1, 0, 0, 0)));
@@ -208,7 +211,7 @@ TEST(Config, NewSaveReplacesOlderMembers) {
   tempHome home;
   fs::create_directories(home.dataFolder());
   writeFile(configFile(home), R"({"deviceId": "old", "legacy": true})");
-  ASSERT_TRUE(saveConfig({"new", "", "https://rigs.example/api", "0.1.0", 60}));
+  ASSERT_TRUE(saveConfig({"new", "", serverURL("https://rigs.example/api"), "0.1.0", 60}));
   std::string file = readFile(configFile(home));
   EXPECT_EQ(file.find("legacy"), std::string::npos);
   EXPECT_NE(file.find("\"deviceId\": \"new\""), std::string::npos);
