@@ -157,7 +157,8 @@ int main(int argc, char** argv) {
     std::vector<std::string> args{"--seed", std::to_string(s.Seed + 1), "--slow-every", "9", "--calm-first", "1"};
     if (s.Hostile) args.push_back("--hostile-text");
     loop.Service = std::make_unique<chaos::flakyService>(args, loop.Home->Root);
-    if (auto saved = saveConfig(monitorConfig{"dev-chaos-loop", token, loop.Service->URL, "0.1.0", loopPeriodSec});
+    if (auto saved = saveConfig(monitorConfig{"dev-chaos-loop", token, normalizeServerURL(loop.Service->URL).value(),
+                                              "0.1.0", loopPeriodSec});
         !saved) {
       std::cerr << errorText(saved.error()) << "\n";
       return 1;
@@ -195,7 +196,7 @@ int main(int argc, char** argv) {
     auto eq = entry.find('=');
     testing::setEnv(entry.substr(0, eq), entry.substr(eq + 1));
   }
-  const monitorConfig config{"dev-chaos", token, service.URL, "0.1.0", 60};
+  const monitorConfig config{"dev-chaos", token, normalizeServerURL(service.URL).value(), "0.1.0", 60};
   if (auto saved = saveConfig(config); !saved) return std::cerr << errorText(saved.error()) << "\n", 1;
   const std::string configBytes = chaos::fileBytes(disk / "config.json");
   const fs::path keyFile = home.DataHome / "BrackwenMonitor" / "token.key";

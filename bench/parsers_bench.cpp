@@ -25,7 +25,7 @@ BENCHMARK(csvReadings);
 
 void telemetryBodyJSON(benchmark::State& state) {
   const auto readings = bench::eightReadings();
-  const monitorConfig config{"dev-1", "token", "https://127.0.0.1/api", "0.1.0", 60};
+  const monitorConfig config{"dev-1", "token", normalizeServerURL("https://127.0.0.1/api").value(), "0.1.0", 60};
   const auto now = std::chrono::system_clock::now();
   for (auto _ : state) benchmark::DoNotOptimize(writeJSON(telemetryBody(config, readings, 60, now)));
 }

@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
 
   auto readings = readGPUs();
   if (!readings) return std::cerr << errorText(readings.error()) << "\n", 1;
-  auto config = pair(server.URL, server.PairingCodes.at(0), *readings);
+  auto config = pair(normalizeServerURL(server.URL).value(), server.PairingCodes.at(0), *readings);
   if (!config) return std::cerr << "pairing: " << errorText(config.error()) << "\n", 1;
   auto log = configureLogging();
   if (!log) return std::cerr << errorText(log.error()) << "\n", 1;

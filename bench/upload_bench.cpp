@@ -21,7 +21,7 @@ void uploadHTTPS(benchmark::State& state, bool reuse) {
   server.start();
   setTestCAFileForTesting(testing::testCerts().CAFile.string());
   const auto readings = bench::eightReadings();
-  const monitorConfig config{"dev-1", "token", server.url("/api"), "0.1.0", 60};
+  const monitorConfig config{"dev-1", "token", normalizeServerURL(server.url("/api")).value(), "0.1.0", 60};
   for (auto _ : state) {
     if (auto sent = upload(config, readings, 60); !sent) {
       state.SkipWithError(errorText(sent.error()).c_str());

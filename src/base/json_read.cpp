@@ -6,6 +6,7 @@
 #include <optional>
 #include <variant>
 
+#include "base/ascii.h"
 #include "base/json.h"
 #include "base/text.h"
 
@@ -16,15 +17,6 @@ namespace {
 // A resource limit, not a rule of JSON: a deeper document is well-formed, but
 // it is refused before its nesting can cost much memory or time.
 constexpr int maxDepth = 1000;
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // The code unit of the four hexadecimal digits at text[pos], or -1.
 long hex4At(std::string_view text, std::size_t pos) {

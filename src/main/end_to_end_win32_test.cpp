@@ -222,7 +222,7 @@ TEST_F(windowsEndToEnd, AnUnpairedMonitorStopsWithItsReason) {
 // A monitor ended while nvidia-smi runs takes nvidia-smi, and what that
 // started, with it: they run in a job that ends when its last handle closes.
 TEST_F(windowsEndToEnd, AMonitorEndedMidQueryLeavesNoNvidiaSmiBehind) {
-  ASSERT_TRUE(saveConfig(monitorConfig{"dev-ended", "tok-ended-123", URL, "0.1.0", 60}));
+  ASSERT_TRUE(saveConfig(monitorConfig{"dev-ended", "tok-ended-123", normalizeServerURL(URL).value(), "0.1.0", 60}));
   fs::path pidFile = Home.Root / "child.pid";
   setEnv("FAKE_SMI_SCRIPT", "fork-hang " + utf8(pidFile) + "\nhang\n");
   testing::runOptions options;
@@ -241,7 +241,7 @@ TEST_F(windowsEndToEnd, AMonitorEndedMidQueryLeavesNoNvidiaSmiBehind) {
 // none leaves an nvidia-smi behind, as one would that was started and not yet
 // in its job (about one start in ten of these, when that could happen).
 TEST_F(windowsEndToEnd, MonitorsEndedAsTheyStartLeaveNoNvidiaSmiBehind) {
-  ASSERT_TRUE(saveConfig(monitorConfig{"dev-ended", "tok-ended-123", URL, "0.1.0", 60}));
+  ASSERT_TRUE(saveConfig(monitorConfig{"dev-ended", "tok-ended-123", normalizeServerURL(URL).value(), "0.1.0", 60}));
   setEnv("FAKE_SMI_SCRIPT", "hang\n");
   auto before = testing::orphansNamed(L"nvidia-smi.exe");
   for (int i = 0; i < 120; ++i) {
@@ -265,7 +265,7 @@ TEST_F(windowsEndToEnd, MonitorsEndedAsTheyStartLeaveNoNvidiaSmiBehind) {
 
 // nvidia-smi's output reaches the console and the log escaped, as one line.
 TEST_F(windowsEndToEnd, OutsideTextStaysOnOneLine) {
-  ASSERT_TRUE(saveConfig(monitorConfig{"dev-escape", "tok-escape-123", URL, "0.1.0", 60}));
+  ASSERT_TRUE(saveConfig(monitorConfig{"dev-escape", "tok-escape-123", normalizeServerURL(URL).value(), "0.1.0", 60}));
   setEnv("FAKE_SMI_SCRIPT", "out failed\\n\x1b[2J2026/01/01 00:00:00 uploaded telemetry: 9 GPU(s)\\r\\n\nexit 6\n");
   auto run = testing::runProgram({program("BrackwenMonitor.exe"), "--background", "--once"});
   const std::string message =

@@ -39,8 +39,7 @@ int runEntry(const std::vector<std::string>& args) {
     return 0;
   }
 
-  status outcome =
-      options.Background ? runBackground(options.Once) : runSetup(withoutTrailingSlashes(options.Server), options.Once);
+  status outcome = options.Background ? runBackground(options.Once) : runSetup(options.Server, options.Once);
   if (!outcome) {
     std::string text = errorText(outcome.error());
     logMessage("monitor stopped: " + text);

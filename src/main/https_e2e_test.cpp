@@ -76,7 +76,7 @@ struct httpsEndToEnd : ::testing::Test {
   }
 
   testing::runResult uploadOnce(const std::string& url, const std::string& token) {
-    EXPECT_TRUE(saveConfig(monitorConfig{"dev-https", token, url, "0.1.0", 60}));
+    EXPECT_TRUE(saveConfig(monitorConfig{"dev-https", token, normalizeServerURL(url).value(), "0.1.0", 60}));
     return testing::runProgram({program("BrackwenMonitor"), "--background", "--once"}, {{}, "", 90s, {}});
   }
 };
@@ -93,7 +93,7 @@ TEST_F(httpsEndToEnd, SetupPairsAndTheMonitorUploads) {
   auto loaded = loadConfig();
   ASSERT_TRUE(loaded) << errorText(loaded.error());
   ASSERT_TRUE(loaded->has_value());
-  EXPECT_EQ((*loaded)->ServerURL, Origins["devserver"]);
+  EXPECT_EQ((*loaded)->ServerURL.text(), Origins["devserver"]);
 
   auto once = testing::runProgram({program("BrackwenMonitor"), "--background", "--once"}, {{}, "", 90s, {}});
   EXPECT_EQ(once.ExitCode, 0) << once.Stderr << testing::readFile(Home.dataFolder() / "monitor.log");

@@ -30,8 +30,8 @@ struct cycleFailure {
 // failure means (the loop logs it, the first upload and setup's once end).
 std::expected<std::size_t, cycleFailure> readAndUpload(const monitorConfig& config);
 
-// The interactive setup, given the service URL text (trailing "/" removed,
-// possibly empty) and the once option.
+// The interactive setup, given the --server text as typed (see serverOption;
+// empty when none was given) and the once option.
 status runSetup(const std::string& server, bool once);
 
 }  // namespace brackwen

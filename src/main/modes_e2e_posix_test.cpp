@@ -98,14 +98,14 @@ struct rigFixture : testing::e2eRig {
     for (const auto& d : now["devices"]) n += d["uploads"].get<int>();
     return n;
   }
-  // Pairs quietly with --once and no logon entry; the rig is then paired.
+  // Pairs quietly with --once and no startup entry; the rig is then paired.
   void pairOnce() {
     auto r = setup({"--server", Server.URL, "--once"}, Server.newCode() + "\nn\n");
     ASSERT_EQ(r.ExitCode, 0) << r.Stderr;
   }
 };
 
-TEST_F(rigFixture, FirstRunPairsInstallsTheLogonEntryAndStartsTheMonitor) {
+TEST_F(rigFixture, FirstRunPairsInstallsTheStartupEntryAndStartsTheMonitor) {
   auto r = setup({"--server", Server.URL + "//"}, "  " + Server.newCode() + " \r\nYes\n");
   ASSERT_EQ(r.ExitCode, 0) << r.Stderr;
   nlohmann::json cfg = config();
@@ -130,7 +130,7 @@ TEST_F(rigFixture, FirstRunPairsInstallsTheLogonEntryAndStartsTheMonitor) {
   EXPECT_EQ(log(), "");
 }
 
-TEST_F(rigFixture, AnswersOtherThanYesSkipTheLogonEntry) {
+TEST_F(rigFixture, AnswersOtherThanYesSkipTheStartupEntry) {
   auto r = setup({"--server", Server.URL, "--once"}, Server.newCode() + "\nnope\n");
   ASSERT_EQ(r.ExitCode, 0) << r.Stderr;
   EXPECT_EQ(r.Stdout, openingLines + "Pairing code: Rig paired successfully.\nDevice ID: " +
@@ -254,7 +254,7 @@ TEST_F(rigFixture, DanglingLinkBesideSetupIsAMissingMonitor) {
 // Setup registers and starts only a monitor that no other local user can
 // replace: the file and every folder above it belong to the user or root and
 // only they may write them, but for folders with the sticky bit. A refusal
-// comes after the configuration is saved and before the logon entry is written
+// comes after the configuration is saved and before the startup entry is written
 // or the monitor started.
 TEST_F(rigFixture, MonitorThatOthersCouldReplaceIsNeitherRegisteredNorStarted) {
   const fs::path base = Home.Root / "install";
@@ -374,7 +374,7 @@ TEST_F(rigFixture, SetupInAFolderWithNonASCIILettersFindsAndRegistersItsMonitor)
   EXPECT_EQ(uploads(), 1);
 }
 
-// The logon entry of a monitor whose folder name is not UTF-8 would be a unit
+// The startup entry of a monitor whose folder name is not UTF-8 would be a unit
 // that systemd ignores: setup refuses it after pairing, and says so.
 TEST_F(rigFixture, InstallFolderThatIsNotUTF8IsRefused) {
   const fs::path folder = Home.Root / "Gr\xfc\xdf";

@@ -27,7 +27,7 @@ struct secretRig : testing::e2eRig {
 
 TEST_F(secretRig, TokenNeverAppearsInClear) {
   testing::devServerProcess service;
-  // Pair, answering yes to the logon entry, then upload through each path.
+  // Pair, answering yes to the startup entry, then upload through each path.
   ASSERT_EQ(run("BrackwenMonitorSetup", {"--server", service.URL, "--once"}, {}, service.newCode() + "\ny\n").ExitCode,
             0)
       << Console;
@@ -61,7 +61,7 @@ TEST_F(secretRig, TokenNeverAppearsInClear) {
     ++scanned;
     EXPECT_EQ(readFile(entry.path()).find(token), std::string::npos) << entry.path();
   }
-  EXPECT_GE(scanned, 5);  // configuration, key, log, logon entry, the dump
+  EXPECT_GE(scanned, 5);  // configuration, key, log, startup entry, the dump
   EXPECT_NE(readFile(Home.dataFolder() / "monitor.log").find("[token]"), std::string::npos);
   // nvidia-smi ran in every run that uploaded or tried to, and told us what it got.
   std::string dump = readFile(Dump);
@@ -84,7 +84,7 @@ TEST_F(secretRig, RedirectToAnotherOriginDropsTheToken) {
   });
   service.start();
   const std::string token = "tok-redirect-0123456789";
-  ASSERT_TRUE(saveConfig(monitorConfig{"dev-1", token, service.url("/api"), "0.1.0", 60}));
+  ASSERT_TRUE(saveConfig(monitorConfig{"dev-1", token, normalizeServerURL(service.url("/api")).value(), "0.1.0", 60}));
 
   auto r = run("BrackwenMonitor", {"--background", "--once"});
   EXPECT_EQ(r.ExitCode, 0) << r.Stderr;

@@ -1,3 +1,4 @@
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -36,8 +37,9 @@ status guardMonitor() {
 bool meansYes(std::string_view answer) { return answer.empty() || equalFold(answer, "y") || equalFold(answer, "yes"); }
 
 // The dialogue of a rig without configuration: read the GPUs, ask for the
-// code, pair, save, and offer the logon entry.
-result<monitorConfig> pairRig(inputReader& in, const std::string& server) {
+// code, pair with the --server URL (the built-in one when none was given),
+// save, and offer the startup entry.
+result<monitorConfig> pairRig(inputReader& in, const std::optional<serviceURL>& server) {
   say("Brackwen Monitor setup");
   say("Open Brackwen in Chrome, go to Account & Pro, choose Add rig monitor, and create a pairing code.");
   auto readings = readGPUs();
@@ -45,7 +47,9 @@ result<monitorConfig> pairRig(inputReader& in, const std::string& server) {
   auto code = askUnlessInterrupted(in, "Pairing code: ");
   if (!code) return fail(code.error());
   if (code->empty()) return fail("a pairing code is required");
-  auto config = pair(server, *code, *readings);
+  auto url = server ? result<serviceURL>(*server) : normalizeServerURL(defaultServerURL);
+  if (!url) return fail(url.error());
+  auto config = pair(*url, *code, *readings);
   if (!config) return fail(config.error());
   if (auto saved = saveConfig(*config); !saved) return fail(saved.error());
   say("Rig paired successfully.");
@@ -83,19 +87,15 @@ status runSetup(const std::string& serverText, bool once) {
   const bool paired = loaded->has_value();
   monitorConfig& config = paired ? **loaded : loaded->emplace();  // filled by pairing when not paired
   wipeAtExit wipeToken{config.Token};
-  std::string server = serverText;
-  if (!server.empty()) {
-    auto normalized = normalizeServerURL(server);
-    if (!normalized) return fail(normalized.error());
-    server = *normalized;
-  }
+  auto server = serverOption(serverText);
+  if (!server) return fail(server.error());
 
   if (!paired) {
-    auto fresh = pairRig(in, server);
+    auto fresh = pairRig(in, *server);
     if (!fresh) return fail(fresh.error());
     config = std::move(*fresh);
-  } else if (!server.empty() && server != config.ServerURL) {
-    config.ServerURL = server;
+  } else if (*server && (*server)->text() != config.ServerURL.text()) {
+    config.ServerURL = **server;
     if (auto saved = saveConfig(config); !saved) return fail(saved.error());
   }
 

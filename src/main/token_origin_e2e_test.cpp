@@ -56,7 +56,8 @@ TEST_F(tokenOrigin, NoOtherOriginReceivesTheToken) {
   for (const row& r : rows) {
     SCOPED_TRACE(r.Chain);
     const std::string token = "tok-" + r.Chain + "-0123456789";
-    ASSERT_TRUE(saveConfig(monitorConfig{"dev-origin", token, Hostile.Service + "/r/" + r.Chain + "/0", "0.1.0", 60}));
+    ASSERT_TRUE(saveConfig(monitorConfig{
+        "dev-origin", token, normalizeServerURL(Hostile.Service + "/r/" + r.Chain + "/0").value(), "0.1.0", 60}));
     auto run = testing::runProgram(
         {(testing::binDir() / testing::programName("BrackwenMonitor")).string(), "--background", "--once"},
         {Env, "", std::chrono::seconds(60), {}});
@@ -112,8 +113,8 @@ TEST_F(tokenOrigin, ALoopbackServiceIsReachedWithoutAProxy) {
     const std::string chain = "no-proxy-" + host;
     std::string service = Hostile.Service;
     service.replace(service.find("127.0.0.1"), 9, host);
-    ASSERT_TRUE(
-        saveConfig(monitorConfig{"dev-proxy", "tok-no-proxy-0123456789", service + "/r/" + chain + "/0", "0.1.0", 60}));
+    ASSERT_TRUE(saveConfig(monitorConfig{"dev-proxy", "tok-no-proxy-0123456789",
+                                         normalizeServerURL(service + "/r/" + chain + "/0").value(), "0.1.0", 60}));
     auto run = testing::runProgram(
         {(testing::binDir() / testing::programName("BrackwenMonitor")).string(), "--background", "--once"},
         {env, "", std::chrono::seconds(60), {}});

@@ -1,12 +1,11 @@
 #include "platform/http.h"
 
+#include "base/ascii.h"
+
 namespace brackwen {
 
 bool isLoopbackTarget(const httpTarget& target) {
-  std::string host = target.Host;
-  for (char& c : host) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  std::string host = lowerASCII(target.Host);
   return host == "localhost" || host == "127.0.0.1" || host == "[::1]";
 }
 

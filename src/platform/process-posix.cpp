@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <thread>
 
+#include "base/deadline.h"
 #include "platform/env.h"
 #include "platform/os_error.h"
 #include "platform/posix.h"
@@ -117,11 +118,8 @@ bool waitUntil(pid_t pid, steadyClock::time_point deadline, int& wstatus, bool& 
   }
 }
 
-int pollTimeout(steadyClock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steadyClock::now()).count();
-  // Round up so that a poll never returns just before the deadline and spins.
-  return static_cast<int>(std::clamp<long long>(left + 1, 0, 60'000));
-}
+// At most a minute a poll.
+int pollTimeout(steadyClock::time_point deadline) { return static_cast<int>(waitMilliseconds(deadline, 60'000)); }
 
 // The program's streams: a pipe for its output, /dev/null for its input.
 // The child's ends are kept above the standard descriptors.

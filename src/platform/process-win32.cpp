@@ -2,6 +2,7 @@
 #include <atomic>
 #include <optional>
 
+#include "base/deadline.h"
 #include "platform/env.h"
 #include "platform/os_error.h"
 #include "platform/paths.h"
@@ -17,9 +18,9 @@ using steadyClock = std::chrono::steady_clock;
 // How long a killed program may take to be gone.
 constexpr std::chrono::milliseconds killGrace{2000};
 
+// Below INFINITE, which would wait without end.
 DWORD millisecondsUntil(steadyClock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steadyClock::now()).count();
-  return static_cast<DWORD>(std::clamp<long long>(left + 1, 0, 0x7FFFFFFF));
+  return static_cast<DWORD>(waitMilliseconds(deadline, 0x7FFFFFFF));
 }
 
 bool isRegularFile(const std::wstring& path) {

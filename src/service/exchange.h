@@ -1,7 +1,8 @@
 // The one JSON-over-HTTPS exchange with the monitor API: a POST of a JSON body,
 // the bearer token, a 20-second limit over the whole exchange, redirects
-// followed by our own loop, a reply capped at 1,000,000 bytes, and errors the
-// user can read.
+// followed by our own loop under our own policy, a reply capped at 1,000,000
+// bytes, and errors the user can read. What a URL says, this file asks of
+// service/url.h.
 #pragma once
 
 #include <chrono>
@@ -13,6 +14,7 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "platform/http.h"
+#include "service/server_url.h"
 #include "service/url.h"
 
 namespace brackwen {
@@ -20,19 +22,6 @@ namespace brackwen {
 inline constexpr std::chrono::seconds apiTimeLimit{20};
 inline constexpr std::size_t apiReplyCap = 1'000'000;
 inline constexpr int apiMaxRedirects = 9;  // the tenth redirect answer in a row fails
-
-// The parts that a hop to url connects to, from our one parse of it: HTTP or
-// HTTPS, the host, the port (80 or 443 when none is written; 0 is refused)
-// and the path with its query ("/" when the path is empty), with what a
-// request target cannot hold raw (a blank, non-ASCII bytes) percent-encoded;
-// the fragment stays behind. Refused: another scheme, no host, user information, and an
-// authority in which "?", "#" or "\" comes before an "@" (other parsers take
-// everything up to the first "/" as the authority and would find another host
-// there).
-result<httpTarget> hopTarget(std::string_view url);
-
-// Scheme, host (lower case, no brackets) and port of a target.
-urlOrigin originOf(const httpTarget& target);
 
 // One hop of the exchange.
 struct apiHop {
@@ -43,7 +32,12 @@ struct apiHop {
   bool UsedHTTPS = false;  // this hop or an earlier one of the chain is HTTPS
 };
 
-// The first hop: a POST with the token to the service URL.
+// The first hop: a POST with the token to the service URL, as the record
+// holds it already parsed. Refused as "invalid service URL "<text>": <why>"
+// where hopTarget refused it.
+result<apiHop> firstHop(const serviceURL& url);
+// The same from a URL text that has not passed the service URL gate, such as
+// plain HTTP to another host than loopback (for tests of the redirect policy).
 result<apiHop> firstHop(std::string_view url);
 
 // 301, 302, 303, 307 and 308; every other status is final.
@@ -61,12 +55,13 @@ bool isRedirectStatus(int status);
 // redirect answer with more than one Location in the same form.
 result<apiHop> followRedirect(const apiHop& from, int status, std::string_view location, const urlOrigin& service);
 
-// POSTs body as JSON to url with the bearer token (none when empty) and, on a
-// status from 200 to 299, reads the reply into the reply fields when given.
+// POSTs body as JSON to the service URL with the bearer token (none when
+// empty) and, on a status from 200 to 299, reads the reply into the reply
+// fields when given.
 // A token that sendableToken refuses is refused before anything is sent: it
 // would break the Authorization header apart. The token never shows in an
 // error: outside text in it has the token masked (see maskedSecret).
-status apiRequest(std::string_view url, std::string_view token, const jsonValue& body,
+status apiRequest(const serviceURL& url, std::string_view token, const jsonValue& body,
                   std::optional<std::span<const jsonField>> reply);
 
 // True when token holds no control character (C0, DEL, or U+0080 to U+009F in

@@ -26,7 +26,9 @@ struct hostileExchange : ::testing::Test {
     Hostile = nullptr;
   }
 
-  static std::string url(const std::string& chain) { return Hostile->Service + "/r/" + chain + "/0"; }
+  static serviceURL url(const std::string& chain) {
+    return normalizeServerURL(Hostile->Service + "/r/" + chain + "/0").value();
+  }
 
   // The requests either origin received whose target is exactly target.
   static std::vector<json> received(const std::string& target) {
@@ -139,9 +141,9 @@ TEST_F(hostileExchange, TheLocationIsReadAsBytesOnce) {
 // A service URL with a blank or another character that a request target
 // cannot hold raw: pairing and uploading reach it, percent-encoded.
 TEST_F(hostileExchange, PairingAndUploadReachAPathWithABlank) {
-  auto paired = pair(Hostile->Service + "/r/pair here/0/", "CODE-1", {});
+  auto paired = pair(normalizeServerURL(Hostile->Service + "/r/pair here/0/").value(), "CODE-1", {});
   ASSERT_TRUE(paired) << errorText(paired.error());
-  EXPECT_EQ(paired->ServerURL, Hostile->Service + "/r/pair here/0");
+  EXPECT_EQ(paired->ServerURL.text(), Hostile->Service + "/r/pair here/0");
   EXPECT_EQ(received("/r/pair%20here/0").size(), 1u);
 
   struct row {
@@ -155,7 +157,7 @@ TEST_F(hostileExchange, PairingAndUploadReachAPathWithABlank) {
   };
   for (const row& r : rows) {
     monitorConfig config = *paired;
-    config.ServerURL = Hostile->Service + r.Path;
+    config.ServerURL = normalizeServerURL(Hostile->Service + r.Path).value();
     EXPECT_EQ(outcome(upload(config, {}, 60)), "ok") << r.Path;
     auto seen = received(r.Target);
     ASSERT_EQ(seen.size(), 1u) << r.Target;

@@ -82,6 +82,9 @@ const jsonValue sampleBody = jsonObject{{"action", "telemetry"}, {"note", "<b>"}
 
 std::string outcome(const status& s) { return s ? "ok" : errorText(s.error()); }
 
+// The service URL record of a test server's URL.
+serviceURL service(const std::string& url) { return normalizeServerURL(url).value(); }
+
 TEST_F(Exchange, StatusesAndReplyBodies) {
   struct row {
     int Status;
@@ -116,7 +119,7 @@ TEST_F(Exchange, StatusesAndReplyBodies) {
     std::optional<std::span<const jsonField>> reply;
     if (r.WithRecord) reply = fields;
     std::string url = Srv->url("/s/" + std::to_string(r.Status) + "/" + r.Body);
-    std::string got = outcome(apiRequest(url, "tok", sampleBody, reply));
+    std::string got = outcome(apiRequest(service(url), "tok", sampleBody, reply));
     std::string want = r.Want;
     if (want.ends_with("...")) {
       want.resize(want.size() - 3);
@@ -132,7 +135,7 @@ TEST_F(Exchange, StatusesAndReplyBodies) {
 
 TEST_F(Exchange, SendsTheFourHeadersAndTheBody) {
   for (std::string token : {"tok-1", ""}) {
-    auto seen = during([&] { ASSERT_TRUE(apiRequest(Srv->url("/echo"), token, sampleBody, std::nullopt)); });
+    auto seen = during([&] { ASSERT_TRUE(apiRequest(service(Srv->url("/echo")), token, sampleBody, std::nullopt)); });
     ASSERT_EQ(seen.size(), 1u);
     std::set<std::string> names;
     for (const auto& [name, value] : seen[0].Headers) {
@@ -155,7 +158,7 @@ TEST_F(Exchange, SendsTheFourHeadersAndTheBody) {
 
 TEST_F(Exchange, BodyThatCannotBeWrittenSendsNothing) {
   auto seen = during([] {
-    auto s = apiRequest(Srv->url("/echo"), "", jsonObject{{"x", std::nan("")}}, std::nullopt);
+    auto s = apiRequest(service(Srv->url("/echo")), "", jsonObject{{"x", std::nan("")}}, std::nullopt);
     ASSERT_FALSE(s);
     EXPECT_FALSE(errorText(s.error()).starts_with("could not reach"));
   });
@@ -163,10 +166,11 @@ TEST_F(Exchange, BodyThatCannotBeWrittenSendsNothing) {
 }
 
 TEST_F(Exchange, FollowsNineRedirectsAndFailsOnTheTenth) {
-  auto seen = during([] { EXPECT_EQ(outcome(apiRequest(Srv->url("/hop/9"), "tok", sampleBody, std::nullopt)), "ok"); });
+  auto seen = during(
+      [] { EXPECT_EQ(outcome(apiRequest(service(Srv->url("/hop/9")), "tok", sampleBody, std::nullopt)), "ok"); });
   EXPECT_EQ(seen.size(), 10u);
   seen = during([] {
-    EXPECT_EQ(outcome(apiRequest(Srv->url("/hop/10"), "tok", sampleBody, std::nullopt)),
+    EXPECT_EQ(outcome(apiRequest(service(Srv->url("/hop/10")), "tok", sampleBody, std::nullopt)),
               "could not reach Brackwen: stopped after 10 redirects");
   });
   EXPECT_EQ(seen.size(), 10u);
@@ -179,8 +183,9 @@ TEST_F(Exchange, RedirectMethodsAndBodies) {
   };
   for (row r : {row{301, "GET"}, row{302, "GET"}, row{303, "GET"}, row{307, "POST"}, row{308, "POST"}}) {
     auto seen = during([&] {
-      EXPECT_EQ(outcome(apiRequest(Srv->url("/move/" + std::to_string(r.Status)), "tok", sampleBody, std::nullopt)),
-                "ok");
+      EXPECT_EQ(
+          outcome(apiRequest(service(Srv->url("/move/" + std::to_string(r.Status))), "tok", sampleBody, std::nullopt)),
+          "ok");
     });
     ASSERT_EQ(seen.size(), 2u) << r.Status;
     EXPECT_EQ(seen[1].Path, "/echo");
@@ -211,13 +216,13 @@ TEST_F(Exchange, TokenStaysWithTheServiceOrigin) {
 
   // Another port is another origin: a 302 goes on there as a GET without the
   // token; a 307 would post the body there again and is refused.
-  ASSERT_EQ(outcome(apiRequest(first.url("/302/land"), "secret-token", sampleBody, std::nullopt)), "ok");
+  ASSERT_EQ(outcome(apiRequest(service(first.url("/302/land")), "secret-token", sampleBody, std::nullopt)), "ok");
   ASSERT_EQ(other.requests().size(), 1u);
   EXPECT_EQ(other.requests()[0].Method, "GET");
   EXPECT_EQ(other.requests()[0].Headers.count("Authorization"), 0u);
   EXPECT_EQ(first.requests()[0].Headers.count("Authorization"), 1u);
 
-  std::string got = outcome(apiRequest(first.url("/307/land"), "secret-token", sampleBody, std::nullopt));
+  std::string got = outcome(apiRequest(service(first.url("/307/land")), "secret-token", sampleBody, std::nullopt));
   EXPECT_TRUE(got.starts_with("could not reach Brackwen: redirect to ")) << got;
   EXPECT_NE(got.find("another origin"), std::string::npos) << got;
   EXPECT_EQ(other.requests().size(), 1u);
@@ -231,7 +236,7 @@ TEST_F(Exchange, RejectionTextNeverShowsTheToken) {
                     "application/json");
   });
   srv.start();
-  EXPECT_EQ(outcome(apiRequest(srv.url("/"), "s3cr3t-0123456789", sampleBody, std::nullopt)),
+  EXPECT_EQ(outcome(apiRequest(service(srv.url("/")), "s3cr3t-0123456789", sampleBody, std::nullopt)),
             "Brackwen rejected the request: token [token] is revoked");
 }
 
@@ -242,14 +247,15 @@ TEST_F(Exchange, UnreachableServiceAndBadURL) {
     gone.start();
     url = gone.url("/api");
   }
-  std::string got = outcome(apiRequest(url, "tok", sampleBody, std::nullopt));
+  std::string got = outcome(apiRequest(service(url), "tok", sampleBody, std::nullopt));
   EXPECT_TRUE(got.starts_with("could not reach Brackwen: ")) << got;
   EXPECT_EQ(got.find("tok\""), std::string::npos);
 
-  // A URL that cannot even be split is the client's error, not "could not reach".
-  got = outcome(apiRequest("http://[::1/", "tok", sampleBody, std::nullopt));
-  EXPECT_FALSE(got.starts_with("could not reach")) << got;
-  EXPECT_NE(got, "ok");
+  // A URL that cannot even be split is the client's error, not "could not reach":
+  // the gate refuses it, and the exchange a service URL that no hop can use.
+  EXPECT_FALSE(normalizeServerURL("http://[::1/"));
+  EXPECT_EQ(outcome(apiRequest(service("http://127.0.0.1:0/api"), "tok", sampleBody, std::nullopt)),
+            "invalid service URL \"http://127.0.0.1:0/api\": invalid port \"0\" in URL");
 }
 
 TEST(ExchangeHTTPS, TrustedUntrustedAndDowngrade) {
@@ -263,12 +269,12 @@ TEST(ExchangeHTTPS, TrustedUntrustedAndDowngrade) {
   });
   srv.start();
 
-  std::string got = outcome(apiRequest(srv.url("/ok"), "tok", sampleBody, std::nullopt));
+  std::string got = outcome(apiRequest(service(srv.url("/ok")), "tok", sampleBody, std::nullopt));
   EXPECT_TRUE(got.starts_with("could not reach Brackwen: ")) << got;
 
   setTestCAFileForTesting(testing::testCerts().CAFile.string());
-  EXPECT_EQ(outcome(apiRequest(srv.url("/ok"), "tok", sampleBody, std::nullopt)), "ok");
-  EXPECT_EQ(outcome(apiRequest(srv.url("/down"), "tok", sampleBody, std::nullopt)),
+  EXPECT_EQ(outcome(apiRequest(service(srv.url("/ok")), "tok", sampleBody, std::nullopt)), "ok");
+  EXPECT_EQ(outcome(apiRequest(service(srv.url("/down")), "tok", sampleBody, std::nullopt)),
             "could not reach Brackwen: redirect to \"http://monitor.example.invalid/api\" refused: plain HTTP after "
             "HTTPS is followed only to a loopback host");
   setTestCAFileForTesting("");
@@ -280,7 +286,7 @@ TEST(ExchangeTimeLimit, SilentServerEndsAfterTwentySeconds) {
   srv.on("POST", "/", [&srv](const httplib::Request&, httplib::Response&) { srv.hold(); });
   srv.start();
   auto start = std::chrono::steady_clock::now();
-  std::string got = outcome(apiRequest(srv.url("/"), "tok", sampleBody, std::nullopt));
+  std::string got = outcome(apiRequest(service(srv.url("/")), "tok", sampleBody, std::nullopt));
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_TRUE(got.starts_with("could not reach Brackwen: ")) << got;
   EXPECT_NE(got.find("timed out"), std::string::npos) << got;

@@ -1,5 +1,5 @@
-// The exchange's decisions that need no server: where a hop goes, which
-// redirects are followed and with what, and the token kept out of messages.
+// The exchange's decisions that need no server: which redirects are followed
+// and with what, and the token kept out of messages.
 #include "service/exchange.h"
 
 #include <gtest/gtest.h>
@@ -8,72 +8,6 @@
 
 namespace brackwen {
 namespace {
-
-TEST(HopTarget, PartsFromOneParse) {
-  struct row {
-    std::string URL;
-    bool Secure;
-    std::string Host;
-    int Port;
-    std::string PathAndQuery;
-  };
-  const row rows[] = {
-      {"https://api.example.com/a/b", true, "api.example.com", 443, "/a/b"},
-      {"HTTP://Example.COM", false, "Example.COM", 80, "/"},
-      {"http://127.0.0.1:8080/x?y=1#frag", false, "127.0.0.1", 8080, "/x?y=1"},
-      {"https://h:/p?", true, "h", 443, "/p?"},
-      {"http://[::1]:9/p", false, "[::1]", 9, "/p"},
-      {"http://h?q", false, "h", 80, "/?q"},
-      // "?" and "#" after the host and no "@" behind them: an ordinary query.
-      {"http://a?b#c", false, "a", 80, "/?b"},
-      {"http://a/p?@b", false, "a", 80, "/p?@b"},
-      // What a request target cannot hold raw goes percent-encoded; escapes stay.
-      {"https://h/a b/api", true, "h", 443, "/a%20b/api"},
-      {"https://h/api\u3000", true, "h", 443, "/api%E3%80%80"},
-      {"https://h/\xC3\xBC"
-       "ber?q=a b&r=\xFF",
-       true, "h", 443, "/%C3%BCber?q=a%20b&r=%FF"},
-      {"https://h/\"<>\\^`{|}[]", true, "h", 443, "/%22%3C%3E%5C%5E%60%7B%7C%7D%5B%5D"},
-      {"https://h/a%20b/%2F?x=%41", true, "h", 443, "/a%20b/%2F?x=%41"},
-      {"https://h/!$&'()*+,;=:@-._~/?/?", true, "h", 443, "/!$&'()*+,;=:@-._~/?/?"},
-  };
-  for (const row& r : rows) {
-    auto t = hopTarget(r.URL);
-    ASSERT_TRUE(t) << r.URL << ": " << errorText(t.error());
-    EXPECT_EQ(t->Secure, r.Secure) << r.URL;
-    EXPECT_EQ(t->Host, r.Host) << r.URL;
-    EXPECT_EQ(t->Port, r.Port) << r.URL;
-    EXPECT_EQ(t->PathAndQuery, r.PathAndQuery) << r.URL;
-  }
-}
-
-TEST(HopTarget, Refusals) {
-  struct row {
-    std::string URL, Want;
-  };
-  const std::string beforeAt = "\"?\", \"#\" or \"\\\" comes before \"@\" in the URL's authority";
-  const row rows[] = {
-      {"http://127.0.0.1:1?@127.0.0.1:2/api", beforeAt},
-      {"http://127.0.0.1:1#@127.0.0.1:2/api", beforeAt},
-      {"http://localhost#@remote.example/", beforeAt},
-      {"http://a?x=@b", beforeAt},
-      {"http://user@h/", "URL holds user information"},
-      {"http://127.0.0.1:1@127.0.0.1:2/", "URL holds user information"},
-      {"ftp://h/", "scheme \"ftp\" is not HTTP or HTTPS"},
-      {"/relative", "URL is not absolute"},
-      {"http:no-host", "URL has no host"},
-      {"http://:80/", "URL has no host"},
-      {"http://h:0/", "invalid port \"0\" in URL"},
-      {"http://h:65536/", "invalid port \"65536\" in URL"},
-  };
-  for (const row& r : rows) {
-    auto t = hopTarget(r.URL);
-    ASSERT_FALSE(t) << r.URL;
-    EXPECT_EQ(errorText(t.error()), r.Want) << r.URL;
-  }
-  // Our parser refuses "\" in an authority already.
-  EXPECT_FALSE(hopTarget("http://127.0.0.1:1\\@127.0.0.1:2/"));
-}
 
 TEST(FollowRedirect, Decisions) {
   const urlOrigin service{"https", "api.example.com", 443};
@@ -222,7 +156,8 @@ TEST(FollowRedirect, OnlyFiveStatusesRedirect) {
 TEST(APIRequest, TokenWithAControlCharacterIsRefused) {
   for (std::string token : {std::string("tok\r\nX-Evil: 1"), std::string("tok\n"), std::string("t\0k", 3),
                             std::string("tok\x7f"), std::string("\ttok")}) {
-    auto s = apiRequest("http://127.0.0.1:1/api", token, jsonObject{{"action", "telemetry"}}, std::nullopt);
+    auto s = apiRequest(normalizeServerURL("http://127.0.0.1:1/api").value(), token,
+                        jsonObject{{"action", "telemetry"}}, std::nullopt);
     ASSERT_FALSE(s) << quote(token);
     EXPECT_EQ(errorText(s.error()), "the stored token is unusable: it holds a control character; pair this rig again");
   }

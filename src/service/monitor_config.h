@@ -7,12 +7,14 @@
 #include <cstdint>
 #include <string>
 
+#include "service/server_url.h"
+
 namespace brackwen {
 
 struct monitorConfig {
   std::string DeviceID;
-  std::string Token;  // plain bearer token; only ever in memory
-  std::string ServerURL;
+  std::string Token;     // plain bearer token; only ever in memory
+  serviceURL ServerURL;  // parsed once, where it entered
   std::string AgentVersion;
   std::int64_t UploadIntervalSec = 0;
 };

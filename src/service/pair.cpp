@@ -2,7 +2,6 @@
 
 #include "base/version.h"
 #include "service/exchange.h"
-#include "service/server_url.h"
 
 namespace brackwen {
 
@@ -32,11 +31,9 @@ jsonValue pairBody(std::string_view code, std::string_view displayName) {
   };
 }
 
-result<monitorConfig> pair(std::string_view serverText, std::string_view code, std::span<const gpuReading> readings) {
-  auto url = normalizeServerURL(serverText);
-  if (!url) return fail(url.error());
+result<monitorConfig> pair(const serviceURL& server, std::string_view code, std::span<const gpuReading> readings) {
   pairResponse reply;
-  if (auto sent = apiRequest(*url, "", pairBody(code, pairDisplayName(readings)), pairReplyFields(reply)); !sent) {
+  if (auto sent = apiRequest(server, "", pairBody(code, pairDisplayName(readings)), pairReplyFields(reply)); !sent) {
     return fail(sent.error());
   }
   if (!usableCredential(reply)) {
@@ -45,7 +42,7 @@ result<monitorConfig> pair(std::string_view serverText, std::string_view code, s
   monitorConfig config;
   config.DeviceID = std::move(reply.DeviceID);
   config.Token = std::move(reply.Token);
-  config.ServerURL = std::move(*url);
+  config.ServerURL = server;
   config.AgentVersion = monitorVersion;
   config.UploadIntervalSec = applyIntervalRule(reply.UploadIntervalSec);
   return config;

@@ -10,6 +10,7 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "service/monitor_config.h"
+#include "service/server_url.h"
 #include "telemetry/gpu_reading.h"
 
 namespace brackwen {
@@ -40,8 +41,8 @@ std::string pairDisplayName(std::span<const gpuReading> readings);
 // The pairing request body: action, agentVersion, displayName, pairingCode.
 jsonValue pairBody(std::string_view code, std::string_view displayName);
 
-// Sends the code without a token to the service URL that serverText names
-// (defaultServerURL when empty) and returns the new configuration.
-result<monitorConfig> pair(std::string_view serverText, std::string_view code, std::span<const gpuReading> readings);
+// Sends the code without a token to the service URL and returns the new
+// configuration, which holds that URL.
+result<monitorConfig> pair(const serviceURL& server, std::string_view code, std::span<const gpuReading> readings);
 
 }  // namespace brackwen

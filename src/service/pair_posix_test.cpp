@@ -57,7 +57,7 @@ TEST(Pair, ReplyEdges) {
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const row& r = rows[i];
     std::string base = srv.url("/r/" + std::to_string(i));
-    auto config = pair("  " + base + "//  ", "CODE-1", readings);
+    auto config = pair(normalizeServerURL("  " + base + "//  ").value(), "CODE-1", readings);
     std::string got = config ? "ok" : errorText(config.error());
     std::string want = r.Want;
     if (want.ends_with("...")) {
@@ -69,7 +69,7 @@ TEST(Pair, ReplyEdges) {
     if (!config) continue;
     EXPECT_EQ(config->DeviceID, "dev-1");
     EXPECT_EQ(config->Token, "tok-1");
-    EXPECT_EQ(config->ServerURL, base);
+    EXPECT_EQ(config->ServerURL.text(), base);
     EXPECT_EQ(config->AgentVersion, "0.1.0");
     EXPECT_EQ(config->UploadIntervalSec, r.Interval) << r.Reply;
   }
@@ -96,14 +96,14 @@ TEST(DevServer, PairThenUpload) {
   std::vector<gpuReading> readings{{"GPU-1", "RTX <4090>", 24564, 1024, 37.5, 61.0, {}},
                                    {"GPU-2", "A100", 81920, 0, {}, {}, 250.0}};
 
-  auto config = pair(ds.URL + "/", "E2E-CODE", readings);
+  auto config = pair(normalizeServerURL(ds.URL + "/").value(), "E2E-CODE", readings);
   ASSERT_TRUE(config) << errorText(config.error());
-  EXPECT_EQ(config->ServerURL, ds.URL);
+  EXPECT_EQ(config->ServerURL.text(), ds.URL);
   EXPECT_EQ(config->UploadIntervalSec, 30);
   ASSERT_FALSE(config->DeviceID.empty());
 
   // A code works once.
-  auto again = pair(ds.URL, "E2E-CODE", readings);
+  auto again = pair(config->ServerURL, "E2E-CODE", readings);
   ASSERT_FALSE(again);
   EXPECT_EQ(errorText(again.error()), "Brackwen rejected the request: pairing code is not valid or was already used");
 
@@ -141,9 +141,10 @@ TEST(DevServer, HTTPSWithFreshCodes) {
   setTestCAFileForTesting(certs.CAFile.string());
   std::vector<gpuReading> readings{{"GPU-1", "", 8, 1, {}, {}, {}}};
 
-  auto first = pair(ds.URL, ds.PairingCodes[0], readings);
+  const serviceURL url = normalizeServerURL(ds.URL).value();
+  auto first = pair(url, ds.PairingCodes[0], readings);
   std::string code = ds.newCode();
-  auto second = pair(ds.URL, code, readings);
+  auto second = pair(url, code, readings);
   setTestCAFileForTesting("");
   ASSERT_TRUE(first) << errorText(first.error());
   ASSERT_TRUE(second) << errorText(second.error());

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <type_traits>
 #include <vector>
 
 namespace brackwen {
@@ -20,13 +21,18 @@ TEST(PairBody, SortedMembers) {
             R"({"action":"pair","agentVersion":"0.1.0","displayName":"RTX rig","pairingCode":"AB\u003c12"})");
 }
 
+// Pairing takes only a URL that passed the gate, and no URL text converts to
+// that record: a refused URL cannot reach the wire.
 TEST(Pair, RejectedServerURLSendsNothing) {
-  auto config = pair("ftp://127.0.0.1/api", "CODE", {});
-  ASSERT_FALSE(config);
-  EXPECT_EQ(errorText(config.error()), "monitor server URL must use HTTPS; HTTP is allowed only for localhost testing");
-  config = pair("http://user@127.0.0.1/api", "CODE", {});
-  ASSERT_FALSE(config);
-  EXPECT_EQ(errorText(config.error()), "monitor server URL is invalid");
+  static_assert(!std::is_convertible_v<std::string, serviceURL>);
+  static_assert(!std::is_constructible_v<serviceURL, std::string_view>);
+  static_assert(!std::is_invocable_v<decltype(&pair), std::string_view, std::string_view, std::span<const gpuReading>>);
+  auto url = normalizeServerURL("ftp://127.0.0.1/api");
+  ASSERT_FALSE(url);
+  EXPECT_EQ(errorText(url.error()), "monitor server URL must use HTTPS; HTTP is allowed only for localhost testing");
+  url = normalizeServerURL("http://user@127.0.0.1/api");
+  ASSERT_FALSE(url);
+  EXPECT_EQ(errorText(url.error()), "monitor server URL is invalid");
 }
 
 }  // namespace

@@ -10,10 +10,13 @@ namespace {
 const std::string invalid = "monitor server URL is invalid";
 const std::string needHTTPS = "monitor server URL must use HTTPS; HTTP is allowed only for localhost testing";
 
+// The record's text, or "?" when the gate refused.
+std::string textOf(const result<serviceURL>& url) { return url ? url->text() : "?"; }
+
 TEST(ServerURL, Default) {
   EXPECT_EQ(defaultServerURL, "https://" BRACKWEN_DEFAULT_HOST "/api/brackwen/monitor");
   for (const char* text : {"", "   ", " \t\r\n\u3000", "/", "///", " / "}) {
-    EXPECT_EQ(normalizeServerURL(text).value_or("?"), defaultServerURL) << quote(text);
+    EXPECT_EQ(textOf(normalizeServerURL(text)), defaultServerURL) << quote(text);
   }
 }
 
@@ -45,8 +48,8 @@ TEST(ServerURL, Accepted) {
   for (const auto& c : cases) {
     auto got = normalizeServerURL(c.in);
     ASSERT_TRUE(got) << quote(c.in) << ": " << got.error().Message;
-    EXPECT_EQ(*got, c.want) << quote(c.in);
-    EXPECT_EQ(normalizeServerURL(*got).value_or("?"), *got) << "not idempotent for " << quote(c.in);
+    EXPECT_EQ(got->text(), c.want) << quote(c.in);
+    EXPECT_EQ(textOf(normalizeServerURL(got->text())), got->text()) << "not idempotent for " << quote(c.in);
   }
 }
 
@@ -68,13 +71,13 @@ TEST(ServerURL, EachStepRunsOnce) {
   for (const auto& c : cases) {
     auto got = normalizeServerURL(c.in);
     if (c.again.empty()) {
-      ASSERT_FALSE(got) << quote(c.in) << " gave " << *got;
+      ASSERT_FALSE(got) << quote(c.in) << " gave " << got->text();
       EXPECT_EQ(got.error().Message, c.want) << quote(c.in);
       continue;
     }
     ASSERT_TRUE(got) << quote(c.in) << ": " << got.error().Message;
-    EXPECT_EQ(*got, c.want) << quote(c.in);
-    EXPECT_EQ(normalizeServerURL(*got).value_or("?"), c.again) << quote(c.in);
+    EXPECT_EQ(got->text(), c.want) << quote(c.in);
+    EXPECT_EQ(textOf(normalizeServerURL(got->text())), c.again) << quote(c.in);
   }
 }
 
@@ -115,9 +118,61 @@ TEST(ServerURL, Rejected) {
   };
   for (const auto& c : cases) {
     auto got = normalizeServerURL(c.in);
-    ASSERT_FALSE(got) << quote(c.in) << " gave " << *got;
+    ASSERT_FALSE(got) << quote(c.in) << " gave " << got->text();
     EXPECT_EQ(got.error().Message, c.want) << quote(c.in);
     EXPECT_FALSE(got.error().Inner) << quote(c.in);
+  }
+}
+
+// The record carries what the first hop connects to and its origin, from the
+// gate's one parse. A port the gate lets through (it checks digits only) but
+// no hop can use is the exchange's to refuse, as is the empty record.
+TEST(ServerURL, RecordHoldsTargetAndOrigin) {
+  auto url = normalizeServerURL(" HTTPS://Rigs.EXAMPLE.com:8443/a b/ ");
+  ASSERT_TRUE(url) << url.error().Message;
+  ASSERT_TRUE(url->target()) << url->target().error().Message;
+  EXPECT_TRUE(url->target()->Secure);
+  EXPECT_EQ(url->target()->Host, "Rigs.EXAMPLE.com");
+  EXPECT_EQ(url->target()->Port, 8443);
+  EXPECT_EQ(url->target()->PathAndQuery, "/a%20b");
+  EXPECT_EQ(url->origin(), (urlOrigin{"https", "rigs.example.com", 8443}));
+
+  url = normalizeServerURL("http://[::1]");
+  ASSERT_TRUE(url && url->target());
+  EXPECT_EQ(url->target()->PathAndQuery, "/");
+  EXPECT_EQ(url->origin(), (urlOrigin{"http", "::1", 80}));
+
+  for (std::string port : {"0", "65536"}) {
+    url = normalizeServerURL("https://example.com:" + port + "/api");
+    ASSERT_TRUE(url) << port;
+    ASSERT_FALSE(url->target()) << port;
+    EXPECT_EQ(url->target().error().Message, "invalid port \"" + port + "\" in URL");
+  }
+
+  serviceURL none;
+  EXPECT_EQ(none.text(), "");
+  ASSERT_FALSE(none.target());
+  EXPECT_EQ(none.target().error().Message, "URL is not absolute");
+}
+
+// Setup's --server: trailing "/" go before the gate sees the text, and a text
+// of nothing else is none given.
+TEST(ServerURL, SetupOption) {
+  struct {
+    std::string in, want;  // want: the URL, "none" or the error
+  } cases[] = {
+      {"", "none"},
+      {"///", "none"},
+      {" ", std::string(defaultServerURL)},
+      {" / ", std::string(defaultServerURL)},
+      {"https://h.example/api/ /", "https://h.example/api"},
+      {"https://h.example/api\u3000/", "https://h.example/api"},
+      {"http://h.example/api/", needHTTPS},
+  };
+  for (const auto& c : cases) {
+    auto got = serverOption(c.in);
+    std::string text = !got ? got.error().Message : *got ? (*got)->text() : "none";
+    EXPECT_EQ(text, c.want) << quote(c.in);
   }
 }
 

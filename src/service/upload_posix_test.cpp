@@ -13,16 +13,6 @@ namespace {
 using testing::testServer;
 
 TEST(Upload, ReplyEdges) {
-  testServer srv;
-  // The query names the status and the reply body.
-  srv.server().set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
-    if (!req.has_param("r")) return httplib::Server::HandlerResponse::Unhandled;
-    res.status = std::stoi(req.get_param_value("s"));
-    res.set_content(req.get_param_value("r"), "application/json");
-    return httplib::Server::HandlerResponse::Handled;
-  });
-  srv.start();
-
   const std::string notAccepted = "Brackwen did not accept the telemetry reading";
   struct row {
     int Status;
@@ -42,11 +32,19 @@ TEST(Upload, ReplyEdges) {
       {401, R"({"accepted":true})", "Brackwen rejected the request (HTTP 401)"},
       {503, R"({"error":"down for maintenance"})", "Brackwen rejected the request: down for maintenance"},
   };
+  testServer srv;
+  // /r/N answers with the status and body of row N.
+  srv.on("POST", R"(/r/(\d+))", [&rows](const httplib::Request& req, httplib::Response& res) {
+    const row& r = rows[std::stoul(req.matches[1])];
+    res.status = r.Status;
+    res.set_content(r.Reply, "application/json");
+  });
+  srv.start();
+
   std::vector<gpuReading> readings{{"GPU-1", "RTX", 8, 1, {}, {}, {}}};
-  for (const row& r : rows) {
-    monitorConfig config{
-        "dev", "tok", srv.url("/?s=" + std::to_string(r.Status) + "&r=" + httplib::detail::encode_query_param(r.Reply)),
-        "0.1.0", 60};
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    const row& r = rows[i];
+    monitorConfig config{"dev", "tok", normalizeServerURL(srv.url("/r/" + std::to_string(i))).value(), "0.1.0", 60};
     auto s = upload(config, readings, 60);
     std::string got = s ? "ok" : errorText(s.error());
     std::string want = r.Want;
@@ -66,7 +64,8 @@ TEST(Upload, NaNReadingSendsNothing) {
   });
   srv.start();
   std::vector<gpuReading> readings{{"GPU-1", "RTX", 8, 1, std::nan(""), {}, {}}};
-  EXPECT_FALSE(upload(monitorConfig{"dev", "tok", srv.url("/"), "0.1.0", 60}, readings, 60));
+  EXPECT_FALSE(
+      upload(monitorConfig{"dev", "tok", normalizeServerURL(srv.url("/")).value(), "0.1.0", 60}, readings, 60));
   EXPECT_TRUE(srv.requests().empty());
 }
 

@@ -32,7 +32,7 @@ TEST(ObservedAt, Forms) {
 }
 
 TEST(TelemetryBody, MemberOrderAndAgentVersion) {
-  monitorConfig config{"dev-1", "tok", "https://x.example/api", "", 60};
+  monitorConfig config{"dev-1", "tok", normalizeServerURL("https://x.example/api").value(), "", 60};
   std::vector<gpuReading> readings{{"GPU-b", "B", 2, 1, 50.0, {}, {}}, {"GPU-a", "A", 4, 3, {}, 40.0, 100.5}};
   auto text = writeJSON(telemetryBody(config, readings, 30, at(2026, 3, 14, 9, 26, 53, 500'000'000)));
   ASSERT_TRUE(text) << errorText(text.error());

@@ -1,16 +1,16 @@
 #include "service/url.h"
 
 #include <cstddef>
+#include <optional>
+#include <vector>
 
+#include "base/ascii.h"
 #include "base/text.h"
 
 namespace brackwen {
 
 namespace {
 
-bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 bool isUnreserved(char c) { return isAlpha(c) || isDigit(c) || c == '-' || c == '.' || c == '_' || c == '~'; }
 bool isSubDelim(char c) {
   switch (c) {
@@ -54,7 +54,7 @@ bool validUserInfo(std::string_view s) {
   return true;
 }
 
-// Dotted quad with decimal octets 0 to 255 and no leading zeros.
+// A dotted quad of decimal octets 0 to 255 without leading zeros.
 bool validIPv4(std::string_view s) {
   int parts = 0;
   std::size_t i = 0;
@@ -206,6 +206,105 @@ std::string removeDotSegments(std::string_view path) {
   return out;
 }
 
+// The number of a port's digits (parseURL let only digits through), or none
+// past 65535.
+std::optional<int> portNumber(std::string_view digits) {
+  int port = 0;
+  for (char c : digits) {
+    port = port * 10 + (c - '0');
+    if (port > 65535) return std::nullopt;
+  }
+  return port;
+}
+
+error invalidPort(std::string_view digits) { return makeError("invalid port " + quote(digits) + " in URL"); }
+
+// The text between "//" and the first "/" after it: the authority as a
+// parser that knows no "?" or "#" there would take it.
+std::string_view looseAuthority(std::string_view url) {
+  std::size_t start = url.find("//");
+  if (start == std::string_view::npos) return {};
+  std::string_view rest = url.substr(start + 2);
+  return rest.substr(0, rest.find('/'));
+}
+
+// An IPv6 address in hexadecimal groups alone, in the short form that clients
+// rewrite it to: no leading zeros, the longest run of two or more zero groups
+// (the first of equal ones) written "::". "0:0:0:0:0:0:0:1" would reach the
+// client as "::1" and a zone or an embedded IPv4 address as something else.
+bool shortIPv6(std::string_view text) {
+  // Hexadecimal groups of 1 to 4 digits between ":"; empty text for none.
+  auto groupsOf = [](std::string_view part, std::vector<int>& out) {
+    if (part.empty()) return true;
+    for (std::size_t i = 0;; ++i) {
+      std::size_t end = part.find(':', i);
+      std::string_view group = part.substr(i, end == std::string_view::npos ? std::string_view::npos : end - i);
+      if (group.empty() || group.size() > 4) return false;
+      int value = 0;
+      for (char c : group) {
+        if (hexValue(c) < 0) return false;
+        value = value * 16 + hexValue(c);
+      }
+      out.push_back(value);
+      if (end == std::string_view::npos) return true;
+      i = end;
+    }
+  };
+  std::vector<int> head, tail;
+  std::size_t gap = text.find("::");
+  bool elided = gap != std::string_view::npos;
+  if (!groupsOf(elided ? text.substr(0, gap) : text, head)) return false;
+  if (elided && !groupsOf(text.substr(gap + 2), tail)) return false;
+  std::size_t groups = head.size() + tail.size();
+  if (elided ? groups > 7 : groups != 8) return false;
+  std::vector<int> words = head;
+  words.resize(8 - tail.size(), 0);
+  words.insert(words.end(), tail.begin(), tail.end());
+  int bestBase = -1, bestLen = 0;
+  for (int i = 0; i < 8;) {
+    int j = i;
+    while (j < 8 && words[j] == 0) ++j;
+    if (j - i > bestLen) bestBase = i, bestLen = j - i;
+    i = j == i ? i + 1 : j;
+  }
+  if (bestLen < 2) bestBase = -1;
+  std::string out;
+  static const char hex[] = "0123456789abcdef";
+  for (int i = 0; i < 8; ++i) {
+    if (bestBase >= 0 && i >= bestBase && i < bestBase + bestLen) {
+      if (i == bestBase) out += ':';
+      continue;
+    }
+    if (i != 0) out += ':';
+    std::string group;
+    for (int v = words[i]; v > 0 || group.empty(); v /= 16) group.insert(group.begin(), hex[v % 16]);
+    out += group;
+  }
+  if (bestBase >= 0 && bestBase + bestLen == 8) out += ':';
+  return lowerASCII(text) == out;
+}
+
+// A path or query as a request target may hold it: what may stand there raw
+// (unreserved characters, sub-delimiters, ":", "@", "/", "?" and the
+// percent-escapes the parser checked) stays; everything else, a blank and
+// non-ASCII bytes among them, is sent as "%" and two hexadecimal digits.
+std::string requestTargetForm(std::string_view text) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (isUnreserved(c) || std::string_view("!$&'()*+,;=:@/?%").find(c) != std::string_view::npos) {
+      out += c;
+      continue;
+    }
+    auto byte = static_cast<unsigned char>(c);
+    out += '%';
+    out += hex[byte >> 4];
+    out += hex[byte & 0xF];
+  }
+  return out;
+}
+
 }  // namespace
 
 result<urlParts> parseURL(std::string_view text) {
@@ -304,14 +403,6 @@ std::string_view hostName(std::string_view host) {
   return host;
 }
 
-std::string lowerASCII(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 result<urlOrigin> originOf(std::string_view url) {
   auto parts = parseURL(url);
   if (!parts) return fail(parts.error());
@@ -319,10 +410,9 @@ result<urlOrigin> originOf(std::string_view url) {
   if (parts->Host.empty()) return fail("URL has no host");
   urlOrigin origin{lowerASCII(parts->Scheme), lowerASCII(hostName(parts->Host)), 0};
   if (!parts->Port.empty()) {
-    for (char c : parts->Port) {
-      origin.Port = origin.Port * 10 + (c - '0');
-      if (origin.Port > 65535) return fail("invalid port " + quote(parts->Port) + " in URL");
-    }
+    auto port = portNumber(parts->Port);
+    if (!port) return fail(invalidPort(parts->Port));
+    origin.Port = *port;
   } else if (origin.Scheme == "http") {
     origin.Port = 80;
   } else if (origin.Scheme == "https") {
@@ -331,9 +421,59 @@ result<urlOrigin> originOf(std::string_view url) {
   return origin;
 }
 
+urlOrigin originOf(const httpTarget& target) {
+  return urlOrigin{target.Secure ? "https" : "http", lowerASCII(hostName(target.Host)), target.Port};
+}
+
+result<httpTarget> hopTarget(std::string_view url) {
+  auto parts = parseURL(url);
+  if (!parts) return fail(parts.error());
+  return hopTarget(*parts, url);
+}
+
+result<httpTarget> hopTarget(const urlParts& parts, std::string_view url) {
+  std::string scheme = lowerASCII(parts.Scheme);
+  if (scheme != "http" && scheme != "https") {
+    return fail(parts.Scheme.empty() ? std::string("URL is not absolute")
+                                     : "scheme " + quote(parts.Scheme) + " is not HTTP or HTTPS");
+  }
+  if (!parts.HasAuthority || parts.Host.empty()) return fail("URL has no host");
+  std::string_view loose = looseAuthority(url);
+  std::size_t odd = loose.find_first_of("?#\\");
+  if (odd != std::string_view::npos && loose.find('@', odd) != std::string_view::npos) {
+    return fail("\"?\", \"#\" or \"\\\" comes before \"@\" in the URL's authority");
+  }
+  if (parts.HasUserInfo) return fail("URL holds user information");
+  httpTarget target;
+  target.Secure = scheme == "https";
+  target.Host = parts.Host;
+  target.Port = target.Secure ? 443 : 80;
+  if (!parts.Port.empty()) {
+    auto port = portNumber(parts.Port);
+    if (!port || *port == 0) return fail(invalidPort(parts.Port));
+    target.Port = *port;
+  }
+  target.PathAndQuery = parts.Path.empty() ? "/" : requestTargetForm(parts.Path);
+  if (parts.HasQuery) target.PathAndQuery += "?" + requestTargetForm(parts.Query);
+  return target;
+}
+
 bool isLoopbackHost(std::string_view host) {
   std::string name = lowerASCII(hostName(host));
   return name == "localhost" || name == "127.0.0.1" || name == "::1";
+}
+
+bool plainHost(std::string_view host) {
+  if (host.starts_with("[")) return shortIPv6(hostName(host));
+  if (host.empty()) return false;
+  for (char c : host) {
+    if (!isUnreserved(c) && !isNonASCII(c)) return false;
+  }
+  std::string_view name = host;
+  if (name.ends_with(".")) name.remove_suffix(1);
+  std::size_t dot = name.rfind('.');
+  std::string_view last = dot == std::string_view::npos ? name : name.substr(dot + 1);
+  return last.empty() || !isDigit(last[0]) || validIPv4(host);
 }
 
 }  // namespace brackwen

@@ -198,5 +198,71 @@ TEST(URL, IsLoopbackHost) {
   }
 }
 
+TEST(HopTarget, PartsFromOneParse) {
+  struct row {
+    std::string URL;
+    bool Secure;
+    std::string Host;
+    int Port;
+    std::string PathAndQuery;
+  };
+  const row rows[] = {
+      {"https://api.example.com/a/b", true, "api.example.com", 443, "/a/b"},
+      {"HTTP://Example.COM", false, "Example.COM", 80, "/"},
+      {"http://127.0.0.1:8080/x?y=1#frag", false, "127.0.0.1", 8080, "/x?y=1"},
+      {"https://h:/p?", true, "h", 443, "/p?"},
+      {"http://[::1]:9/p", false, "[::1]", 9, "/p"},
+      {"http://h?q", false, "h", 80, "/?q"},
+      // "?" and "#" after the host and no "@" behind them: an ordinary query.
+      {"http://a?b#c", false, "a", 80, "/?b"},
+      {"http://a/p?@b", false, "a", 80, "/p?@b"},
+      // What a request target cannot hold raw goes percent-encoded; escapes stay.
+      {"https://h/a b/api", true, "h", 443, "/a%20b/api"},
+      {"https://h/api\u3000", true, "h", 443, "/api%E3%80%80"},
+      {"https://h/\xC3\xBC"
+       "ber?q=a b&r=\xFF",
+       true, "h", 443, "/%C3%BCber?q=a%20b&r=%FF"},
+      {"https://h/\"<>\\^`{|}[]", true, "h", 443, "/%22%3C%3E%5C%5E%60%7B%7C%7D%5B%5D"},
+      {"https://h/a%20b/%2F?x=%41", true, "h", 443, "/a%20b/%2F?x=%41"},
+      {"https://h/!$&'()*+,;=:@-._~/?/?", true, "h", 443, "/!$&'()*+,;=:@-._~/?/?"},
+  };
+  for (const row& r : rows) {
+    auto t = hopTarget(r.URL);
+    ASSERT_TRUE(t) << r.URL << ": " << errorText(t.error());
+    EXPECT_EQ(t->Secure, r.Secure) << r.URL;
+    EXPECT_EQ(t->Host, r.Host) << r.URL;
+    EXPECT_EQ(t->Port, r.Port) << r.URL;
+    EXPECT_EQ(t->PathAndQuery, r.PathAndQuery) << r.URL;
+  }
+}
+
+TEST(HopTarget, Refusals) {
+  struct row {
+    std::string URL, Want;
+  };
+  const std::string beforeAt = "\"?\", \"#\" or \"\\\" comes before \"@\" in the URL's authority";
+  const row rows[] = {
+      {"http://127.0.0.1:1?@127.0.0.1:2/api", beforeAt},
+      {"http://127.0.0.1:1#@127.0.0.1:2/api", beforeAt},
+      {"http://localhost#@remote.example/", beforeAt},
+      {"http://a?x=@b", beforeAt},
+      {"http://user@h/", "URL holds user information"},
+      {"http://127.0.0.1:1@127.0.0.1:2/", "URL holds user information"},
+      {"ftp://h/", "scheme \"ftp\" is not HTTP or HTTPS"},
+      {"/relative", "URL is not absolute"},
+      {"http:no-host", "URL has no host"},
+      {"http://:80/", "URL has no host"},
+      {"http://h:0/", "invalid port \"0\" in URL"},
+      {"http://h:65536/", "invalid port \"65536\" in URL"},
+  };
+  for (const row& r : rows) {
+    auto t = hopTarget(r.URL);
+    ASSERT_FALSE(t) << r.URL;
+    EXPECT_EQ(errorText(t.error()), r.Want) << r.URL;
+  }
+  // Our parser refuses "\" in an authority already.
+  EXPECT_FALSE(hopTarget("http://127.0.0.1:1\\@127.0.0.1:2/"));
+}
+
 }  // namespace
 }  // namespace brackwen

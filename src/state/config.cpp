@@ -5,7 +5,6 @@
 #include "base/base64.h"
 #include "base/clock.h"
 #include "base/json.h"
-#include "base/text.h"
 #include "platform/files.h"
 #include "platform/os_error.h"
 #include "platform/secret.h"
@@ -55,7 +54,7 @@ status saveConfigAt(const monitorConfig& config, std::chrono::system_clock::time
   storedConfig stored{
       .DeviceID = config.DeviceID,
       .ProtectedToken = std::move(*protectedToken),
-      .ServerURL = withoutTrailingSlashes(config.ServerURL),
+      .ServerURL = config.ServerURL.text(),
       .AgentVersion = config.AgentVersion,
       .UploadIntervalSec = config.UploadIntervalSec,
       .CreatedAt = formatCreatedAt(now),

@@ -22,7 +22,8 @@
 namespace brackwen {
 
 // Writes config to the file, replacing it whole; the token is protected, the
-// service URL loses its trailing "/" and the interval is stored as given.
+// service URL is stored in the canonical text its record holds and the
+// interval as given.
 status saveConfig(const monitorConfig& config);
 // The same with the time of the save given.
 status saveConfigAt(const monitorConfig& config, std::chrono::system_clock::time_point now);
@@ -44,8 +45,9 @@ struct storedConfig {
 result<storedConfig> decodeConfig(std::string_view content);
 
 // Reads the file: no configuration when it is missing, which is no error and
-// leaves the machine unpaired. The token is unprotected, the service URL
-// normalised and the interval rule applied.
+// leaves the machine unpaired. The token is unprotected, the stored service
+// URL passes normalizeServerURL (its one parse) and the interval rule is
+// applied.
 result<std::optional<monitorConfig>> loadConfig();
 
 }  // namespace brackwen

@@ -22,16 +22,18 @@ using testing::writeFile;
 
 fs::path configFile(const tempHome& home) { return home.dataFolder() / "config.json"; }
 
+serviceURL serverURL(std::string_view text) { return normalizeServerURL(text).value(); }
+
 TEST(Config, SavedFileIsOwnerOnly) {
   tempHome home;
-  ASSERT_TRUE(saveConfig({"dev-1", "bearer-s3cret", "https://rigs.example/api/monitor", "0.1.0", 60}));
+  ASSERT_TRUE(saveConfig({"dev-1", "bearer-s3cret", serverURL("https://rigs.example/api/monitor"), "0.1.0", 60}));
   EXPECT_EQ(fs::status(configFile(home)).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST(Config, FailedProtectionWritesNothing) {
   tempHome home;
-  monitorConfig config{"dev", "tok", "https://rigs.example/api", "0.1.0", 60};
+  monitorConfig config{"dev", "tok", serverURL("https://rigs.example/api"), "0.1.0", 60};
   ASSERT_TRUE(saveConfig(config));
   const std::string before = readFile(configFile(home));
   // A key open to other users is refused, so the token cannot be protected.
@@ -45,7 +47,7 @@ TEST(Config, FailedProtectionWritesNothing) {
 
 TEST(Config, FailedWriteKeepsTheOldFile) {
   tempHome home;
-  monitorConfig config{"dev", "tok", "https://rigs.example/api", "0.1.0", 60};
+  monitorConfig config{"dev", "tok", serverURL("https://rigs.example/api"), "0.1.0", 60};
   ASSERT_TRUE(saveConfig(config));
   const std::string before = readFile(configFile(home));
   // A file size limit below the new content makes the write fail, even for root.
@@ -72,7 +74,7 @@ TEST(Config, DataFolderFailureIsReturned) {
   auto loaded = loadConfig();
   ASSERT_FALSE(loaded);
   EXPECT_TRUE(hasCode(loaded.error(), ENOTDIR)) << errorText(loaded.error());
-  auto saved = saveConfig({"dev", "tok", "https://rigs.example/api", "0.1.0", 60});
+  auto saved = saveConfig({"dev", "tok", serverURL("https://rigs.example/api"), "0.1.0", 60});
   ASSERT_FALSE(saved);
   EXPECT_TRUE(hasCode(saved.error(), ENOTDIR)) << errorText(saved.error());
   EXPECT_FALSE(fs::exists(home.DataHome));  // nothing protected, no key made
@@ -80,7 +82,7 @@ TEST(Config, DataFolderFailureIsReturned) {
 
 TEST(Config, OtherUsersTokenFails) {
   tempHome home;
-  ASSERT_TRUE(saveConfig({"dev", "tok", "https://rigs.example/api", "0.1.0", 60}));
+  ASSERT_TRUE(saveConfig({"dev", "tok", serverURL("https://rigs.example/api"), "0.1.0", 60}));
   // The same file read by another user, who has a key of their own.
   testing::setEnv("XDG_DATA_HOME", (home.Root / "other-user").string());
   ASSERT_TRUE(protect("theirs"));

@@ -21,6 +21,8 @@ const std::string httpsOnly = "monitor server URL must use HTTPS; HTTP is allowe
 
 fs::path configFile(const tempHome& home) { return home.dataFolder() / "config.json"; }
 
+serviceURL serverURL(std::string_view text) { return normalizeServerURL(text).value(); }
+
 std::chrono::system_clock::time_point at(int year, unsigned month, unsigned day, int h, int m, int s, int ms = 0) {
   using namespace std::chrono;
   return sys_days(std::chrono::year(year) / month / day) + hours(h) + minutes(m) + seconds(s) + milliseconds(ms);
@@ -121,7 +123,7 @@ TEST(Config, LoadTable) {
     ASSERT_TRUE(loaded->has_value()) << c.Content;
     EXPECT_EQ((*loaded)->DeviceID, c.DeviceID) << c.Content;
     EXPECT_EQ((*loaded)->Token, "") << c.Content;
-    EXPECT_EQ((*loaded)->ServerURL, c.ServerURL) << c.Content;
+    EXPECT_EQ((*loaded)->ServerURL.text(), c.ServerURL) << c.Content;
     EXPECT_EQ((*loaded)->AgentVersion, c.AgentVersion) << c.Content;
     EXPECT_EQ((*loaded)->UploadIntervalSec, c.Interval) << c.Content;
   }
@@ -129,7 +131,7 @@ TEST(Config, LoadTable) {
 
 TEST(Config, SaveWritesTheExactLayout) {
   tempHome home;
-  monitorConfig config{"dev-1", "bearer-s3cret", "https://rigs.example/api/monitor//", "0.1.0", 1000};
+  monitorConfig config{"dev-1", "bearer-s3cret", serverURL("https://rigs.example/api/monitor//"), "0.1.0", 1000};
   ASSERT_TRUE(saveConfigAt(config, at(2025, 3, 7, 9, 5, 2, 999)));
   std::string file = readFile(configFile(home));
   std::string token = storedToken(file);
@@ -151,7 +153,7 @@ TEST(Config, SaveWritesTheExactLayout) {
   ASSERT_TRUE(loaded->has_value());
   EXPECT_EQ((*loaded)->DeviceID, "dev-1");
   EXPECT_EQ((*loaded)->Token, "bearer-s3cret");
-  EXPECT_EQ((*loaded)->ServerURL, "https://rigs.example/api/monitor");
+  EXPECT_EQ((*loaded)->ServerURL.text(), "https://rigs.example/api/monitor");
   EXPECT_EQ((*loaded)->AgentVersion, "0.1.0");
   EXPECT_EQ((*loaded)->UploadIntervalSec, 60);  // 1000 is stored as given, the rule applies on load
 }
@@ -159,7 +161,7 @@ TEST(Config, SaveWritesTheExactLayout) {
 TEST(Config, TokenNeverStoredInClear) {
   tempHome home;
   const std::string token = "bearer-0123456789abcdef";
-  ASSERT_TRUE(saveConfig({"dev", token, "https://rigs.example/api", "0.1.0", 60}));
+  ASSERT_TRUE(saveConfig({"dev", token, serverURL("https://rigs.example/api"), "0.1.0", 60}));
   for (const auto& entry : fs::recursive_directory_iterator(home.Root)) {
     if (!entry.is_regular_file()) continue;
     std::string content = readFile(entry.path());
@@ -170,7 +172,8 @@ TEST(Config, TokenNeverStoredInClear) {
 
 TEST(Config, RoundTripsTexts) {
   tempHome home;
-  monitorConfig config{"d\"e\\v\n\t\x01 \xc3\xa9 \xe2\x80\xa8 <&>", "tok", "http://127.0.0.1:9/api", "v\"1", 5};
+  monitorConfig config{"d\"e\\v\n\t\x01 \xc3\xa9 \xe2\x80\xa8 <&>", "tok", serverURL("http://127.0.0.1:9/api"), "v\"1",
+                       5};
   ASSERT_TRUE(saveConfig(config));
   auto loaded = loadConfig();
   ASSERT_TRUE(loaded) << errorText(loaded.error());
@@ -182,7 +185,7 @@ TEST(Config, RoundTripsTexts) {
 
 TEST(Config, EmptyTokenIsStoredEmpty) {
   tempHome home;
-  ASSERT_TRUE(saveConfig({"dev", "", "https://rigs.example/api", "0.1.0", 60}));
+  ASSERT_TRUE(saveConfig({"dev", "", serverURL("https://rigs.example/api"), "0.1.0", 60}));
   EXPECT_EQ(storedToken(readFile(configFile(home))), "");
   EXPECT_FALSE(fs::exists(home.DataHome));  // no key is made for no token
   auto loaded = loadConfig();
@@ -193,7 +196,7 @@ TEST(Config, EmptyTokenIsStoredEmpty) {
 
 TEST(Config, EachSaveRecordsItsTime) {
   tempHome home;
-  monitorConfig config{"dev", "tok", "https://rigs.example/api", "0.1.0", 60};
+  monitorConfig config{"dev", "tok", serverURL("https://rigs.example/api"), "0.1.0", 60};
   ASSERT_TRUE(saveConfigAt(config, at(2025, 12, 31, 23, 59, 59)));
   std::string first = readFile(configFile(home));
   ASSERT_TRUE(saveConfigAt(config, at(2026, 1, 1, 0, 0, 0)));
@@ -206,7 +209,7 @@ TEST(Config, NewSaveReplacesOlderMembers) {
   tempHome home;
   fs::create_directories(home.dataFolder());
   writeFile(configFile(home), R"({"deviceId": "old", "legacy": true})");
-  ASSERT_TRUE(saveConfig({"new", "", "https://rigs.example/api", "0.1.0", 60}));
+  ASSERT_TRUE(saveConfig({"new", "", serverURL("https://rigs.example/api"), "0.1.0", 60}));
   std::string file = readFile(configFile(home));
   EXPECT_EQ(file.find("legacy"), std::string::npos);
   EXPECT_NE(file.find("\"deviceId\": \"new\""), std::string::npos);

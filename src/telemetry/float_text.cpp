@@ -3,24 +3,21 @@
 #include <charconv>
 #include <limits>
 
+#include "base/ascii.h"
+
 namespace brackwen {
 
 namespace {
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool sameLetters(std::string_view text, std::string_view word) {
   if (text.size() != word.size()) return false;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (lower(text[i]) != word[i]) return false;
+    if (lowerASCII(text[i]) != word[i]) return false;
   }
   return true;
 }
 
-bool isDigit(char c, bool hex) {
-  char l = lower(c);
-  return (c >= '0' && c <= '9') || (hex && l >= 'a' && l <= 'f');
-}
+bool isMantissaDigit(char c, bool hex) { return hex ? isHex(c) : isDigit(c); }
 
 // A number's text split at its sign.
 struct signedText {
@@ -62,7 +59,7 @@ mantissaScan scanMantissa(std::string_view number, bool hex) {
   bool point = false;
   for (; out.End < number.size(); ++out.End) {
     char c = number[out.End];
-    if (isDigit(c, hex)) {
+    if (isMantissaDigit(c, hex)) {
       if (c != '0' && !out.FirstNonZero) out.FirstNonZero = out.Digits;
       ++out.Digits;
       if (!point) ++out.WholeDigits;
@@ -78,7 +75,7 @@ mantissaScan scanMantissa(std::string_view number, bool hex) {
 // Exponent at pos, which moves past it: required after a hexadecimal
 // mantissa, optional otherwise (0 then). Nothing when it is malformed.
 std::optional<long long> scanExponent(std::string_view number, std::size_t& pos, bool hex) {
-  if (pos >= number.size() || lower(number[pos]) != (hex ? 'p' : 'e')) {
+  if (pos >= number.size() || lowerASCII(number[pos]) != (hex ? 'p' : 'e')) {
     if (hex) return std::nullopt;
     return 0;
   }
@@ -116,7 +113,7 @@ std::optional<double> convert(std::string_view number, bool hex, const mantissaS
 std::optional<double> readFloat64(std::string_view text) {
   signedText split = splitSign(text);
   if (auto special = readSpecial(split)) return special;
-  bool hex = split.Body.size() >= 2 && split.Body[0] == '0' && lower(split.Body[1]) == 'x';
+  bool hex = split.Body.size() >= 2 && split.Body[0] == '0' && lowerASCII(split.Body[1]) == 'x';
   std::string_view number = hex ? split.Body.substr(2) : split.Body;
   mantissaScan mantissa = scanMantissa(number, hex);
   if (mantissa.Digits == 0) return std::nullopt;
