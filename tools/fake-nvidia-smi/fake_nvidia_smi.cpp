@@ -4,8 +4,9 @@
 // line, spaces and all. The run ends with status 0 after the last line, unless
 // a line ends it first.
 //
-//   out TEXT            write TEXT to standard output; TEXT takes the escapes
-//   err TEXT            \n, \r, \t and \\ (and to standard error)
+//   out TEXT            write TEXT to standard output (err: to standard
+//   err TEXT            error); TEXT takes the escapes \n, \r, \t and \\ (a
+//                       backslash)
 //   sleep MS            wait MS milliseconds
 //   hang                never end (until killed)
 //   exit N              end with status N
@@ -19,10 +20,10 @@
 //   dump FILE           append every argument and every environment entry,
 //                       each followed by a NUL byte, to FILE
 //   fds FILE            append one line to FILE: the parent's process id, a
-//                       colon, and each open descriptor (" 0 1 2"); on
-//   fds HANDLE FILE     Windows the path of the file behind handle HANDLE
-//                       (decimal), or " closed" when this process has no such
-//                       handle
+//                       colon, and each open descriptor (" 0 1 2")
+//   fds HANDLE FILE     the same on Windows, where the line ends with the path
+//                       of the file behind handle HANDLE (decimal), or
+//                       " closed" when this process has no such handle
 //   fail-after-first FILE  the first run creates FILE and goes on; every run
 //                       that finds it writes a GPU-lost line to standard
 //                       error and ends with status 9
@@ -47,9 +48,9 @@
 // "startup FILE": append the flags and the show state this program was started
 // with (GetStartupInfoW), as "flags=N show=N" in decimal and a line end.
 //
-// What is recorded about the run (args, dump, fds) comes first in a script
-// whose later lines may end it; a script of "args FILE" alone records and
-// ends with status 0, as does an empty one.
+// A test that wants a run recorded (args, dump, fds) puts that line first, so
+// that it is written before any later line can end the run; an empty or
+// missing script prints nothing and ends with status 0.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
