@@ -27,8 +27,8 @@ struct e2eRig : ::testing::Test {
 
   // A paired rig whose service is url: the configuration saved as setup saves it.
   void pairTo(const std::string& url) {
-    auto saved =
-        saveConfig(monitorConfig{"dev-faults", "tok-faults-0123456789abcdef", normalizeServerURL(url).value(), "0.1.0", 60});
+    auto saved = saveConfig(
+        monitorConfig{"dev-faults", "tok-faults-0123456789abcdef", normalizeServerURL(url).value(), "0.1.0", 60});
     ASSERT_TRUE(saved) << errorText(saved.error());
   }
   std::filesystem::path logPath() const { return Home.dataFolder() / "monitor.log"; }
