@@ -55,10 +55,16 @@ struct credentialForms : ::testing::Test {
     args.insert(args.begin(), (testing::binDir() / testing::programName(program)).string());
     return testing::runProgram(args, {Env, input, std::chrono::seconds(60), {}});
   }
-  // The requests the service received since it had received skip.
+  // The requests to chain echo-pair that the service received since it had
+  // received skip. Under Wine other suites reach the same service at the same
+  // time; none of them uses this chain.
   json requestsAfter(std::size_t skip) {
     json all = json::parse(Hostile.record());
-    return json(std::vector<json>(all.begin() + static_cast<std::ptrdiff_t>(skip), all.end()));
+    std::vector<json> ours;
+    for (auto it = all.begin() + static_cast<std::ptrdiff_t>(skip); it != all.end(); ++it) {
+      if ((*it)["target"].get<std::string>().starts_with("/r/echo-pair/")) ours.push_back(*it);
+    }
+    return json(ours);
   }
 };
 
